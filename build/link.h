@@ -1,0 +1,24 @@
+// Linking a launcher: the generated inputs with the prebuilt launcher
+// library, through the cross toolchain the library was built with.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "settings.h"
+
+struct Toolchain {
+    std::string lib_dir;  // PREFIX/lib/quelta
+    std::string cxx;      // the C++ driver that links
+    std::string windres;  // the resource compiler
+};
+
+// Finds PREFIX/lib/quelta beside the packer (PREFIX/bin/quelta-pack) and
+// reads the toolchain settings recorded there; checks that the tools run.
+bool find_toolchain(const char *argv0, Toolchain &toolchain, std::string &error);
+
+// Writes output from the attached data file; nothing is left at output on
+// failure.
+bool link_launcher(const Toolchain &toolchain, const std::string &data_path,
+                   unsigned long long data_length, const BuildSettings &settings,
+                   const std::vector<std::string> &link_extra, const std::string &output,
+                   std::string &error);

@@ -1,0 +1,116 @@
+#include "options.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+void print_usage(FILE *stream)
+{
+    fputs(
+        "usage: quelta-pack APP_DIR -o OUT.exe [options]\n"
+        "       quelta-pack --data-in FILE -o OUT.exe [options]\n"
+        "\n"
+        "Packs the files of APP_DIR into one Windows executable. APP_DIR must hold\n"
+        "main.dll (the application DLL, exporting run_code) at its top; every other\n"
+        "regular file below APP_DIR is carried along and unpacked beside it.\n"
+        "\n"
+        "  -o, --output FILE     the executable to write (required)\n"
+        "  --company TEXT        company name (version resource, {COMPANY})\n"
+        "  --product TEXT        product name (version resource, {PRODUCT})\n"
+        "  --description TEXT    file description (version resource)\n"
+        "  --version A.B.C.D     version, each part 0-65535 (default 1.2.0.0)\n"
+        "  --level N             zstd compression level, 1-22 (default 19)\n"
+        "  --threads N           compression threads (default: all cores)\n"
+        "  --data-out FILE       also write the attached data bytes to FILE\n"
+        "  --data-in FILE        link FILE as the attached data, unchecked, instead\n"
+        "                        of packing APP_DIR (for testing damaged data)\n"
+        "  --link-extra FILE     link FILE (object or archive) ahead of the launcher\n"
+        "                        library; may be repeated (for test programs)\n"
+        "  -q, --quiet           no progress and no summary\n"
+        "  -h, --help            this text\n",
+        stream);
+}
+
+static bool parse_int(const char *text, int low, int high, int &value)
+{
+    char *end = nullptr;
+    long number = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || number < low || number > high)
+        return false;
+    value = static_cast<int>(number);
+    return true;
+}
+
+bool parse_options(int argc, char **argv, PackOptions &options, std::string &error)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string &into) {
+            if (i + 1 >= argc) {
+                error = "option " + arg + " needs a value";
+                return false;
+            }
+            into = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "-o" || arg == "--output") {
+            if (!value(options.output)) return false;
+        } else if (arg == "--company") {
+            if (!value(options.settings.company)) return false;
+        } else if (arg == "--product") {
+            if (!value(options.settings.product)) return false;
+        } else if (arg == "--description") {
+            if (!value(options.settings.description)) return false;
+        } else if (arg == "--version") {
+            if (!value(options.settings.version)) return false;
+            unsigned parts[4];
+            if (!parse_version(options.settings.version, parts)) {
+                error = "invalid version '" + options.settings.version +
+                        "': expected A.B.C.D, each part a number from 0 to 65535";
+                return false;
+            }
+        } else if (arg == "--level") {
+            if (!value(text)) return false;
+            if (!parse_int(text.c_str(), 1, 22, options.level)) {
+                error = "invalid --level '" + text + "': expected 1 to 22";
+                return false;
+            }
+        } else if (arg == "--threads") {
+            if (!value(text)) return false;
+            if (!parse_int(text.c_str(), 1, 256, options.threads)) {
+                error = "invalid --threads '" + text + "': expected 1 to 256";
+                return false;
+            }
+        } else if (arg == "--data-out") {
+            if (!value(options.data_out)) return false;
+        } else if (arg == "--data-in") {
+            if (!value(options.data_in)) return false;
+        } else if (arg == "--link-extra") {
+            if (!value(text)) return false;
+            options.link_extra.push_back(text);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option " + arg;
+            return false;
+        } else if (options.app_dir.empty()) {
+            options.app_dir = arg;
+        } else {
+            error = "more than one APP_DIR given: '" + options.app_dir + "' and '" + arg + "'";
+            return false;
+        }
+    }
+    if (options.help)
+        return true;
+    if (options.output.empty()) {
+        error = "no output file given (-o OUT.exe)";
+        return false;
+    }
+    if (options.data_in.empty() == options.app_dir.empty()) {
+        error = options.data_in.empty() ? "no APP_DIR given" : "give either APP_DIR or --data-in, not both";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,24 @@
+// The packer's command line.
+#pragma once
+#include <stdio.h>
+#include <string>
+#include <vector>
+
+#include "settings.h"
+
+struct PackOptions {
+    std::string app_dir;
+    std::string output;
+    std::string data_in;   // link these attached data bytes as they are
+    std::string data_out;  // also write the attached data here
+    std::vector<std::string> link_extra;  // objects linked ahead of the launcher
+    BuildSettings settings;
+    int level = 19;
+    int threads = 0;  // 0: all cores
+    bool quiet = false;
+    bool help = false;
+};
+
+// Fills options from argv; on a usage error returns false with a message.
+bool parse_options(int argc, char **argv, PackOptions &options, std::string &error);
+void print_usage(FILE *stream);

@@ -1,0 +1,17 @@
+// The build settings of a packed launcher and their defaults: the one place
+// they come from. They feed the version resource and the compiled-in
+// constants alike.
+#pragma once
+#include <string>
+
+struct BuildSettings {
+    std::string company = "Quelta";
+    std::string product = "QueltaApp";
+    std::string description = "Application packed by Quelta";
+    std::string version = "1.2.0.0";
+    // Expanded at run time by the launcher, in the parent and in the child.
+    std::string target_spec = "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+};
+
+// "A.B.C.D", each part a decimal number from 0 to 65535.
+bool parse_version(const std::string &text, unsigned parts[4]);

@@ -1,0 +1,12 @@
+# Host build: the packer quelta-pack and its tests, native.
+add_compile_options(-Wall -Wextra -O2)
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+find_package(Threads REQUIRED)
+
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory("${GTEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+
+add_subdirectory(build)
+add_subdirectory(tests/host)

@@ -1,0 +1,149 @@
+# Target build: the launcher library (UCRT, shipped), the same code built
+# against mingw's default C runtime for the GoogleTest programs (Debian's
+# winpthread is built for msvcrt), fixtures and tests run under Wine.
+set(QUELTA_OUT "${QUELTA_ROOT}/out" CACHE PATH "the out/ directory")
+set(QUELTA_UCRT_SPECS "${QUELTA_OUT}/toolchain/ucrt.specs" CACHE FILEPATH "specs file linking ucrtbase")
+set(QUELTA_ZSTD_UCRT "${QUELTA_OUT}/deps/zstd-ucrt" CACHE PATH "zstd built for UCRT")
+set(QUELTA_ZSTD_MSVCRT "${QUELTA_OUT}/deps/zstd-msvcrt" CACHE PATH "zstd built for the default CRT")
+set(QUELTA_HOST_BUILD "${QUELTA_OUT}/host" CACHE PATH "host build tree (its tests join this tree's CTest run)")
+set(QUELTA_PACK "${QUELTA_OUT}/bin/quelta-pack" CACHE FILEPATH "the packer, to make test launchers")
+
+add_compile_options(-Wall -Wextra -O2)
+
+set(QUELTA_UCRT_FLAGS -D_UCRT -D__MSVCRT_VERSION__=0x0E00 "-specs=${QUELTA_UCRT_SPECS}")
+
+add_library(zstd_ucrt STATIC IMPORTED)
+set_target_properties(zstd_ucrt PROPERTIES IMPORTED_LOCATION "${QUELTA_ZSTD_UCRT}/lib/libzstd.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${QUELTA_ZSTD_UCRT}/include")
+add_library(zstd_msvcrt STATIC IMPORTED)
+set_target_properties(zstd_msvcrt PROPERTIES IMPORTED_LOCATION "${QUELTA_ZSTD_MSVCRT}/lib/libzstd.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${QUELTA_ZSTD_MSVCRT}/include")
+
+# The launcher code, twice: shipped (UCRT) and for test programs.
+add_library(quelta_launcher STATIC)
+add_library(quelta_launcher_testcrt STATIC)
+foreach(lib quelta_launcher quelta_launcher_testcrt)
+  target_include_directories(${lib} PUBLIC "${QUELTA_ROOT}")
+  target_compile_options(${lib} PRIVATE -fno-exceptions -fno-rtti)
+  target_compile_definitions(${lib} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 __USE_MINGW_ANSI_STDIO=0)
+endforeach()
+target_compile_options(quelta_launcher PUBLIC ${QUELTA_UCRT_FLAGS})
+target_link_libraries(quelta_launcher PUBLIC zstd_ucrt)
+target_link_libraries(quelta_launcher_testcrt PUBLIC zstd_msvcrt)
+
+# The entry function lives in its own library so that probe programs can
+# link the launcher code with an entry of their own.
+add_library(quelta_entry STATIC launcher/entry.cpp)
+target_compile_options(quelta_entry PRIVATE -fno-exceptions -fno-rtti)
+target_link_libraries(quelta_entry PUBLIC quelta_launcher)
+
+function(quelta_sources)
+  foreach(src ${ARGN})
+    get_filename_component(abs "${src}" ABSOLUTE)
+    target_sources(quelta_launcher PRIVATE "${abs}")
+    target_sources(quelta_launcher_testcrt PRIVATE "${abs}")
+  endforeach()
+endfunction()
+
+# Image options of every UCRT program of the project; the packer passes the
+# same ones when it links a launcher.
+set(QUELTA_UCRT_LINK -static -municode -mwindows "-specs=${QUELTA_UCRT_SPECS}" -Wl,--no-insert-timestamp)
+
+# GoogleTest, cross-built (default CRT).
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory("${GTEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+
+# Wine runs every target program that CTest starts.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${QUELTA_ROOT}/scripts/wine-run")
+
+# A GoogleTest program of launcher code, run under Wine.
+function(quelta_target_test name)
+  add_executable(${name} ${ARGN})
+  target_compile_definitions(${name} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+  target_link_libraries(${name} PRIVATE quelta_launcher_testcrt GTest::gtest_main)
+  target_link_options(${name} PRIVATE -static)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# A UCRT program built like the launcher (same runtime, same image options).
+function(quelta_ucrt_program name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE quelta_launcher)
+  target_link_options(${name} PRIVATE ${QUELTA_UCRT_LINK})
+endfunction()
+
+# The toolchain the library was built with, for the packer.
+file(WRITE "${CMAKE_BINARY_DIR}/toolchain.conf"
+  "cxx=${CMAKE_CXX_COMPILER}\nwindres=${CMAKE_RC_COMPILER}\n")
+install(FILES "${CMAKE_BINARY_DIR}/toolchain.conf" DESTINATION lib/quelta)
+
+# Every build stages what the packer links into out/lib/quelta, so that the
+# test launchers packed below always use the library just built.
+set(stage "${QUELTA_OUT}/lib/quelta")
+add_custom_command(OUTPUT "${stage}/stamp"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${stage}"
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:quelta_launcher>" "$<TARGET_FILE:quelta_entry>"
+    "${QUELTA_ZSTD_UCRT}/lib/libzstd.a" "${QUELTA_UCRT_SPECS}" "${CMAKE_BINARY_DIR}/toolchain.conf" "${stage}"
+  COMMAND "${CMAKE_COMMAND}" -E touch "${stage}/stamp"
+  DEPENDS quelta_launcher quelta_entry "$<TARGET_FILE:quelta_launcher>" "$<TARGET_FILE:quelta_entry>"
+  VERBATIM)
+add_custom_target(quelta_stage ALL DEPENDS "${stage}/stamp")
+
+# A launcher packed by the staged packer (out/bin/quelta-pack), exactly as a
+# user's would be:
+#   quelta_packed_launcher(NAME (APP_DIR dir | DATA_IN file)
+#     [LINK_EXTRA object-library...] [OPTIONS packer-option...] [DEPENDS ...])
+# LINK_EXTRA objects are linked ahead of the launcher library; one that
+# defines wWinMain replaces the launcher's entry (probe programs).
+# The result is NAME.exe in the current binary directory.
+function(quelta_packed_launcher name)
+  cmake_parse_arguments(P "" "APP_DIR;DATA_IN" "LINK_EXTRA;OPTIONS;DEPENDS" ${ARGN})
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
+  set(input_args)
+  set(deps "${QUELTA_PACK}" quelta_stage "${QUELTA_OUT}/lib/quelta/stamp" ${P_DEPENDS})
+  if(P_APP_DIR)
+    list(APPEND input_args "${P_APP_DIR}")
+  else()
+    list(APPEND input_args --data-in "${P_DATA_IN}")
+    list(APPEND deps "${P_DATA_IN}")
+  endif()
+  set(extra_args)
+  foreach(lib ${P_LINK_EXTRA})
+    list(APPEND extra_args "--link-extra;$<JOIN:$<TARGET_OBJECTS:${lib}>,;--link-extra;>")
+    list(APPEND deps ${lib} "$<TARGET_OBJECTS:${lib}>")
+  endforeach()
+  add_custom_command(OUTPUT "${out}"
+    COMMAND "${QUELTA_PACK}" -q ${input_args} ${extra_args} ${P_OPTIONS} -o "${out}"
+    DEPENDS ${deps}
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${out}")
+endfunction()
+
+# An object library of UCRT code for LINK_EXTRA.
+function(quelta_probe_objects name)
+  add_library(${name} OBJECT ${ARGN})
+  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
+  target_link_libraries(${name} PRIVATE quelta_launcher)
+endfunction()
+
+add_subdirectory(launcher)
+add_subdirectory(platform)
+add_subdirectory(spec)
+add_subdirectory(payload)
+add_subdirectory(child)
+add_subdirectory(tests)
+
+# What the packer needs to link a launcher, laid out as the install tree:
+# PREFIX/lib/quelta/{libquelta_launcher.a, libquelta_entry.a, libzstd.a, ucrt.specs}.
+install(TARGETS quelta_launcher quelta_entry ARCHIVE DESTINATION lib/quelta)
+install(FILES "${QUELTA_ZSTD_UCRT}/lib/libzstd.a" "${QUELTA_UCRT_SPECS}" DESTINATION lib/quelta)
+
+# The host build's tests join this tree's CTest run, so one summary counts all.
+if(EXISTS "${QUELTA_HOST_BUILD}/CTestTestfile.cmake")
+  file(WRITE "${CMAKE_BINARY_DIR}/host_tests.cmake" "subdirs(\"${QUELTA_HOST_BUILD}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_BINARY_DIR}/host_tests.cmake")
+endif()
+
+

@@ -1,0 +1,24 @@
+// Failure reporting: every reported failure is fatal. Each routine writes one
+// line beginning "Error, " and ends the process with exit code 2, or through
+// abort for the spec failure and for any value that exceeds a fixed buffer.
+#pragma once
+#include <windows.h>
+
+[[noreturn]] void fail_with_message(const char *message);
+void write_system_error(const char *message, DWORD code);
+[[noreturn]] void fail_with_system_error(const char *message, DWORD code);
+DWORD last_system_error();
+[[noreturn]] void fail_spec_expansion(const wchar_t *spec);
+// Quotes the unpacker's full path buffer (the file whose creation failed).
+[[noreturn]] void fail_open_for_writing();
+
+// The fixed-message failures.
+[[noreturn]] void fail_attached_data_header();
+[[noreturn]] void fail_allocate_memory();
+[[noreturn]] void fail_decode_attached_data();
+// Reads last_system_error itself: call right after the failed write.
+[[noreturn]] void fail_unpack_file();
+[[noreturn]] void fail_launch_child(DWORD code);
+
+// A value does not fit its fixed buffer: end at once, never truncate.
+[[noreturn]] void fail_buffer_limit();

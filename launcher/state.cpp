@@ -1,0 +1,7 @@
+#include "launcher/state.h"
+
+int saved_argc = 0;
+wchar_t **saved_argv = nullptr;
+wchar_t target_directory[PATH_CAPACITY];
+volatile bool remove_target_on_exit = false;
+wchar_t application_dll_path[PATH_CAPACITY];

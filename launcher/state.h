@@ -1,0 +1,20 @@
+// Process-wide state of one run, shared by the subsystems.
+#pragma once
+#include <windows.h>
+
+enum { PATH_CAPACITY = 4096 };  // wide characters, terminator included
+
+// Saved first thing by launcher_main from the run-time library.
+extern int saved_argc;
+extern wchar_t **saved_argv;
+
+// Fully qualified directory of this run; complete before the console
+// control handler is registered, unchanged afterwards.
+extern wchar_t target_directory[PATH_CAPACITY];
+
+// Turns true once, as soon as the attached data header is valid; the
+// clean-up removes the target directory only when it is set.
+extern volatile bool remove_target_on_exit;
+
+// Full path of the first file entry: the application DLL.
+extern wchar_t application_dll_path[PATH_CAPACITY];

@@ -1,0 +1,16 @@
+// The launcher's own executable path in its raw, plain and resolved forms,
+// and the normalisation applied to another process's executable path.
+#pragma once
+#include <stddef.h>
+
+enum { OWN_PATH_CAPACITY = 4097 };
+
+// As GetModuleFileNameW reports it for the main module.
+const wchar_t *get_module_path();
+// Plain: directory part shortened. Resolved: final path, prefix removed,
+// then directory part shortened.
+const wchar_t *get_own_executable_path(bool resolved);
+void resolve_final_path(wchar_t *path, size_t capacity, bool resolve);
+void shorten_directory(wchar_t *path, size_t capacity);
+// The plain own path up to, not including, its last backslash.
+const wchar_t *get_launcher_directory();

@@ -1,0 +1,9 @@
+// Expansion of path templates whose placeholders are names between braces.
+#pragma once
+#include <stddef.h>
+
+enum { TOKEN_NAME_CAPACITY = 1024 };
+
+// Expands spec into dest (capacity places, terminator included, at least 1).
+// Prints nothing; the caller reports a failure with the unexpanded spec.
+bool expand_spec(wchar_t *dest, const wchar_t *spec, size_t capacity);

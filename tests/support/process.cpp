@@ -1,0 +1,227 @@
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+static std::wstring quote_argument(const std::wstring &arg)
+{
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return arg;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+std::wstring widen(const std::string &utf8)
+{
+    if (utf8.empty())
+        return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
+    return out;
+}
+
+std::string narrow(const std::wstring &wide)
+{
+    if (wide.empty())
+        return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring wine_path(const std::string &unix_path)
+{
+    std::wstring out = L"Z:" + widen(unix_path);
+    for (wchar_t &c : out)
+        if (c == L'/')
+            c = L'\\';
+    return out;
+}
+
+static HANDLE temp_file_handle(std::wstring &path)
+{
+    wchar_t dir[MAX_PATH], name[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"qlt", 0, name);
+    path = name;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+}
+
+static std::string read_back(HANDLE file)
+{
+    std::string out;
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        out.append(buffer, got);
+    return out;
+}
+
+// The test's environment block with the requested changes.
+static std::wstring environment_block(const RunOptions &options)
+{
+    std::map<std::wstring, std::wstring> vars;
+    wchar_t *env = GetEnvironmentStringsW();
+    for (wchar_t *p = env; *p; p += wcslen(p) + 1) {
+        std::wstring entry = p;
+        size_t eq = entry.find(L'=', 1);
+        if (eq == std::wstring::npos)
+            continue;
+        vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    FreeEnvironmentStringsW(env);
+    for (const std::wstring &name : options.unset_env)
+        for (auto it = vars.begin(); it != vars.end();)
+            it = _wcsicmp(it->first.c_str(), name.c_str()) == 0 ? vars.erase(it) : std::next(it);
+    for (const auto &kv : options.set_env) {
+        for (auto it = vars.begin(); it != vars.end();)
+            it = _wcsicmp(it->first.c_str(), kv.first.c_str()) == 0 ? vars.erase(it) : std::next(it);
+        vars[kv.first] = kv.second;
+    }
+    std::wstring block;
+    for (const auto &kv : vars) {
+        block += kv.first + L"=" + kv.second;
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
+
+RunResult run_program(const std::wstring &program, const std::vector<std::wstring> &args,
+                      const RunOptions &options)
+{
+    RunResult result;
+    std::wstring command = options.raw_command_line;
+    if (command.empty()) {
+        command = quote_argument(program);
+        for (const std::wstring &arg : args)
+            command += L" " + quote_argument(arg);
+    }
+    std::wstring out_path, err_path, in_path;
+    HANDLE out = temp_file_handle(out_path), err = temp_file_handle(err_path), in = temp_file_handle(in_path);
+    DWORD written = 0;
+    WriteFile(in, options.stdin_text.data(), static_cast<DWORD>(options.stdin_text.size()), &written, nullptr);
+    SetFilePointer(in, 0, nullptr, FILE_BEGIN);
+
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    if (!options.no_std_handles) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in;
+        si.hStdOutput = out;
+        si.hStdError = err;
+    } else {
+        si.dwFlags = STARTF_USESTDHANDLES;
+    }
+    std::wstring block = environment_block(options);
+    PROCESS_INFORMATION pi = {};
+    std::vector<wchar_t> line(command.begin(), command.end());
+    line.push_back(L'\0');
+    BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !options.no_std_handles,
+                             CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &block[0],
+                             options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
+                             &si, &pi);
+    if (!ok) {
+        ADD_FAILURE() << "CreateProcessW failed for " << narrow(program) << ": " << GetLastError();
+        result.exit_code = 0xFFFFFFFF;
+    } else {
+        CloseHandle(pi.hThread);
+        if (WaitForSingleObject(pi.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
+            result.timed_out = true;
+            TerminateProcess(pi.hProcess, 0xDEAD);
+            WaitForSingleObject(pi.hProcess, 5000);
+        }
+        GetExitCodeProcess(pi.hProcess, &result.exit_code);
+        CloseHandle(pi.hProcess);
+    }
+    result.out = read_back(out);
+    result.err = read_back(err);
+    CloseHandle(out);
+    CloseHandle(err);
+    CloseHandle(in);
+    DeleteFileW(out_path.c_str());
+    DeleteFileW(err_path.c_str());
+    DeleteFileW(in_path.c_str());
+    return result;
+}
+
+std::wstring make_temp_directory(const wchar_t *prefix)
+{
+    static unsigned counter = 0;
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    for (;;) {
+        wchar_t name[MAX_PATH];
+        swprintf(name, MAX_PATH, L"%lsqt_%ls_%lu_%u", dir, prefix, GetCurrentProcessId(), ++counter);
+        if (CreateDirectoryW(name, nullptr))
+            return name;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return std::wstring();
+    }
+}
+
+bool path_exists(const std::wstring &path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string read_file(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::string out = read_back(file);
+    CloseHandle(file);
+    return out;
+}
+
+void write_file(const std::wstring &path, const std::string &bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+void remove_test_tree(const std::wstring &path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = data.cFileName;
+                if (name != L"." && name != L"..")
+                    remove_test_tree(path + L"\\" + name);
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+        RemoveDirectoryW(path.c_str());
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveDirectoryW(path.c_str());
+    } else {
+        DeleteFileW(path.c_str());
+    }
+}

@@ -1,0 +1,46 @@
+// Test support: running real programs under Wine from a Windows-side test,
+// so that full 32-bit exit codes, standard handles and environments are
+// under the test's control.
+#pragma once
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct RunOptions {
+    // Variables to set (or, with an empty optional-like flag, remove) in the
+    // child's environment on top of the test's own.
+    std::map<std::wstring, std::wstring> set_env;
+    std::vector<std::wstring> unset_env;
+    std::wstring current_directory;  // empty: the test's own
+    bool no_std_handles = false;     // start without any standard handles
+    std::string stdin_text;
+    DWORD timeout_ms = 60000;
+    // Full command line instead of quoting the program and arguments.
+    std::wstring raw_command_line;
+};
+
+struct RunResult {
+    DWORD exit_code = 0;
+    bool timed_out = false;
+    std::string out;  // standard output, as bytes
+    std::string err;  // standard error, as bytes
+};
+
+// Runs program with the arguments (quoted for the Windows splitting rules).
+RunResult run_program(const std::wstring &program, const std::vector<std::wstring> &args,
+                      const RunOptions &options = RunOptions());
+
+// A path of the Linux build tree as this Wine process sees it (drive Z:).
+std::wstring wine_path(const std::string &unix_path);
+std::wstring widen(const std::string &utf8);
+std::string narrow(const std::wstring &wide);
+
+// A fresh, empty directory under the test's temporary directory.
+std::wstring make_temp_directory(const wchar_t *prefix);
+bool path_exists(const std::wstring &path);
+std::string read_file(const std::wstring &path);
+void write_file(const std::wstring &path, const std::string &bytes);
+// Removes a tree the test made (plain recursion; tests only).
+void remove_test_tree(const std::wstring &path);
