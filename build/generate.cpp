@@ -71,10 +71,11 @@ bool write_data_assembly(const std::string &path, const std::string &data_path,
     return write_text(path, s, error);
 }
 
-// A resource-script string literal (the script is read as UTF-8).
+// A resource-script string literal. It stays UTF-8: the resource compiler
+// reads the script as code page 65001 and stores the strings as UTF-16.
 static std::string rc_string(const std::string &value)
 {
-    std::string out = "L\"";
+    std::string out = "\"";
     for (char c : value) {
         if (c == '"')
             out += "\"\"";

@@ -133,6 +133,10 @@ bool link_launcher(const Toolchain &toolchain, const std::string &data_path,
         for (const std::string &extra : link_extra)
             args.push_back(fs::absolute(extra).string());
         std::vector<std::string> tail = {
+            // The runtime's start-up calls wWinMain from a library scanned
+            // last; asking for it up front takes the launcher's entry from
+            // its library unless an object given before defines one.
+            "-Wl,--undefined=wWinMain",
             "-Wl,--start-group", lib + "/libquelta_entry.a", lib + "/libquelta_launcher.a",
             lib + "/libzstd.a", "-Wl,--end-group",
             "-static", "-municode", "-mwindows", "-specs=" + lib + "/ucrt.specs",

@@ -5,11 +5,6 @@
 #include "launcher/main.h"
 #include "launcher/startup.h"
 
-// Arguments are split without wildcard expansion.
-extern "C" {
-int _dowildcard = 0;
-}
-
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();

@@ -4,6 +4,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+// The start-up code reads this to split the command line without wildcard
+// expansion; it lives here so that every program that applies this set-up
+// gets it.
+extern "C" {
+int _dowildcard = 0;
+}
+
 // Run-time routines then report invalid parameters through their results
 // instead of ending the process.
 static void __cdecl ignore_invalid_parameter(const wchar_t *, const wchar_t *, const wchar_t *,

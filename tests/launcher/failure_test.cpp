@@ -1,0 +1,127 @@
+// Every failure routine in a real launcher image: its text, its stream and
+// how the process ends.
+#include <gtest/gtest.h>
+
+#include "tests/support/process.h"
+
+namespace {
+
+const DWORD ABORT_EXIT = 3;  // how the runtime's abort ends a process
+
+std::wstring probe()
+{
+    return wine_path(FAIL_PROBE);
+}
+
+// The system's own text for a code, trimmed as the launcher trims it.
+std::string system_text(DWORD code)
+{
+    wchar_t *text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                 FORMAT_MESSAGE_FROM_SYSTEM,
+                             nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    if (n == 0 || text == nullptr)
+        return std::string();
+    std::wstring wide = text;
+    LocalFree(text);
+    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n'))
+        wide.pop_back();
+    return narrow(wide);
+}
+
+// Streams are in text mode: every line feed reaches the file as CR LF.
+std::string crlf(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+struct FailureCase {
+    const wchar_t *routine;
+    const wchar_t *code;
+    const char *out;  // exact standard output
+    const char *err;  // exact standard error
+    DWORD exit_code;
+};
+
+class FailureRoutine : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureRoutine, WritesItsLineToItsStreamAndEndsAsGiven)
+{
+    const FailureCase &c = GetParam();
+    std::vector<std::wstring> args = {c.routine};
+    if (c.code[0])
+        args.push_back(c.code);
+    // Standard output and error are redirected to files: what a buffered
+    // stream holds at exit, or stderr holds at abort, must reach them.
+    RunResult r = run_program(probe(), args);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, crlf(c.out));
+    EXPECT_EQ(r.err, crlf(c.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailureRoutine,
+    ::testing::Values(
+        FailureCase{L"message", L"", "Error, probe message.\n", "", 2},
+        FailureCase{L"header", L"", "Error, couldn't find attached data header.\n", "", 2},
+        FailureCase{L"memory", L"", "Error, couldn't allocate memory.\n", "", 2},
+        FailureCase{L"decode", L"", "Error, couldn't decode attached data.\n", "", 2},
+        FailureCase{L"open", L"", "", "Error, failed to open 'C:\\probe dir\\file.txt' for writing.\n", 2},
+        FailureCase{L"spec", L"", "", "Error, couldn't runtime expand spec '{HOME}'.\n", ABORT_EXIT},
+        FailureCase{L"limit", L"", "", "", ABORT_EXIT},
+        FailureCase{L"append", L"", "", "", ABORT_EXIT}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return narrow(info.param.routine); });
+
+TEST(SystemErrorFailures, CarryCodeAndTrimmedSystemText)
+{
+    // Code 2 has a system text ending in CR LF; it is written without them.
+    std::string text = system_text(2);
+    ASSERT_FALSE(text.empty());
+    struct {
+        const wchar_t *routine;
+        const char *message;
+        DWORD exit_code;
+    } rows[] = {
+        {L"system", "Error, probe system.", 2},
+        {L"unpack", "Error, couldn't unpack file to target path.", 2},
+        {L"launch", "Error, couldn't launch child", 2},
+        {L"write_system_error", "Error, probe write.", 7},  // returns; the probe ends itself
+    };
+    for (const auto &row : rows) {
+        RunResult r = run_program(probe(), {row.routine, L"2"});
+        EXPECT_EQ(r.exit_code, row.exit_code) << narrow(row.routine);
+        EXPECT_EQ(r.out, "") << narrow(row.routine);
+        EXPECT_EQ(r.err, crlf(std::string(row.message) + " ([Error 2] " + text + ")\n")) << narrow(row.routine);
+    }
+}
+
+TEST(SystemErrorFailures, CodeWithoutTextSaysUnknown)
+{
+    const DWORD code = 0x2000BEEF;  // customer bit set: no system text
+    ASSERT_TRUE(system_text(code).empty());
+    RunResult r = run_program(probe(), {L"system", L"0x2000BEEF"});
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.err, crlf("Error, probe system. ([Error 536919791] <unknown>)\n"));
+}
+
+TEST(FailureWithoutStandardHandles, StillEndsWithItsCode)
+{
+    RunOptions no_handles;
+    no_handles.no_std_handles = true;
+    struct {
+        const wchar_t *routine;
+        DWORD exit_code;
+    } rows[] = {{L"message", 2}, {L"open", 2}, {L"system", 2}, {L"spec", ABORT_EXIT}};
+    for (const auto &row : rows) {
+        std::vector<std::wstring> args = {row.routine, L"2"};
+        EXPECT_EQ(run_program(probe(), args, no_handles).exit_code, row.exit_code) << narrow(row.routine);
+    }
+}
+
+}  // namespace
