@@ -10,3 +10,6 @@ add_subdirectory("${GTEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_
 
 add_subdirectory(build)
 add_subdirectory(tests/host)
+
+# The package config for downstream projects: find_package(Quelta CONFIG).
+install(FILES "${QUELTA_ROOT}/cmake/QueltaConfig.cmake" DESTINATION lib/cmake/Quelta)
