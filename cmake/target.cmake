@@ -111,6 +111,7 @@ function(quelta_packed_launcher name)
   endif()
   set(extra_args)
   foreach(lib ${P_LINK_EXTRA})
+    # The separators are made by the expression: a plain ";" would split it.
     list(APPEND extra_args --link-extra "$<JOIN:$<TARGET_OBJECTS:${lib}>,$<SEMICOLON>--link-extra$<SEMICOLON>>")
     list(APPEND deps ${lib} "$<TARGET_OBJECTS:${lib}>")
   endforeach()

@@ -10,7 +10,11 @@ const wchar_t *get_module_path();
 // Plain: directory part shortened. Resolved: final path, prefix removed,
 // then directory part shortened.
 const wchar_t *get_own_executable_path(bool resolved);
+// In place. With resolve off it only checks that the path fits capacity.
 void resolve_final_path(wchar_t *path, size_t capacity, bool resolve);
+// The step that turns "\\?\C:\..." into "C:\..." and "\\?\UNC\server\..."
+// into "\\server\..."; any other form stays.
+void strip_final_path_prefix(wchar_t *path);
 void shorten_directory(wchar_t *path, size_t capacity);
 // The plain own path up to, not including, its last backslash.
 const wchar_t *get_launcher_directory();

@@ -1,0 +1,236 @@
+// A launcher image (real UCRT start-up) whose entry runs one piece of the
+// platform glue and prints what it saw; the first argument picks the piece.
+#include <windows.h>
+
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "launcher/main.h"
+#include "launcher/startup.h"
+#include "platform/env.h"
+#include "platform/exe_path.h"
+
+extern "C" {
+int _dowildcard = 0;
+}
+
+extern "C" __declspec(dllimport) int *__cdecl __p___argc();
+extern "C" __declspec(dllimport) wchar_t ***__cdecl __p___wargv();
+
+typedef wchar_t *(__cdecl *wgetenv_function)(const wchar_t *);
+
+static const wchar_t *const listed_runtimes[] = {
+    L"ucrtbase.dll", L"msvcrt.dll",   L"msvcr80.dll",  L"msvcr90.dll",
+    L"msvcr100.dll", L"msvcr110.dll", L"msvcr120.dll",
+};
+
+static void print_value(const wchar_t *label, const wchar_t *value)
+{
+    printf("%ls=%ls\n", label, value != nullptr ? value : L"<absent>");
+}
+
+static const wchar_t *process_value(const wchar_t *name)
+{
+    static wchar_t buffer[ENV_VALUE_CAPACITY];
+    DWORD length = GetEnvironmentVariableW(name, buffer, ENV_VALUE_CAPACITY);
+    return length == 0 || length >= ENV_VALUE_CAPACITY ? nullptr : buffer;
+}
+
+// What a runtime's own table holds, read through that runtime's _wgetenv.
+static const wchar_t *runtime_value(HMODULE runtime, const wchar_t *name)
+{
+    wgetenv_function wgetenv =
+        reinterpret_cast<wgetenv_function>(reinterpret_cast<void *>(GetProcAddress(runtime, "_wgetenv")));
+    return wgetenv != nullptr ? wgetenv(name) : L"<no _wgetenv>";
+}
+
+// "NAME=VALUE" per listed runtime, each read through its own table.
+static void print_runtime_values(const char *step, const wchar_t *name)
+{
+    for (const wchar_t *library : listed_runtimes) {
+        HMODULE runtime = GetModuleHandleW(library);
+        if (runtime == nullptr)
+            continue;
+        const wchar_t *value = runtime_value(runtime, name);
+        printf("%s %ls=%ls\n", step, library, value != nullptr ? value : L"<absent>");
+    }
+}
+
+// Which listed runtimes are loaded before and after an env_set, then every
+// one of them loaded and changed through env_set and env_unset.
+static int check_runtimes()
+{
+    const wchar_t *name = L"QUELTA_TEST_RUNTIME";
+    const int count = sizeof listed_runtimes / sizeof listed_runtimes[0];
+    bool loaded_before[count];
+    for (int i = 0; i < count; ++i)
+        loaded_before[i] = GetModuleHandleW(listed_runtimes[i]) != nullptr;
+    env_set("QUELTA_TEST_RUNTIME", L"set while unloaded");
+    for (int i = 0; i < count; ++i)
+        printf("loaded %ls before=%d after=%d\n", listed_runtimes[i], loaded_before[i],
+               GetModuleHandleW(listed_runtimes[i]) != nullptr);
+
+    env_unset("QUELTA_TEST_RUNTIME");
+    for (const wchar_t *library : listed_runtimes)
+        if (LoadLibraryW(library) == nullptr)
+            printf("missing %ls\n", library);
+    env_set("QUELTA_TEST_RUNTIME", L"set after load");
+    print_runtime_values("set", name);
+    env_unset("QUELTA_TEST_RUNTIME");
+    print_runtime_values("unset", name);
+    return 0;
+}
+
+// Removes one variable, sets another, and starts a copy of this program
+// without an environment block of its own to print both.
+static int check_child_environment()
+{
+    env_unset("QUELTA_TEST_GONE");
+    env_set("QUELTA_TEST_CHILD", L"inherited value");
+    wchar_t command[8192];
+    swprintf(command, sizeof command / sizeof command[0], L"\"%ls\" print-env", get_module_path());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(get_module_path(), command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        printf("CreateProcessW failed: %lu\n", GetLastError());
+        return 1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
+static int print_child_environment()
+{
+    print_value(L"QUELTA_TEST_CHILD", process_value(L"QUELTA_TEST_CHILD"));
+    print_value(L"QUELTA_TEST_GONE", process_value(L"QUELTA_TEST_GONE"));
+    return 0;
+}
+
+// One operation on a name of the given length; a name over the limit ends
+// the process before anything is printed.
+static int check_name_length(const wchar_t *operation, int length)
+{
+    char name[128];
+    wchar_t wide[128];
+    if (length < 1 || length > 100)
+        return 1;
+    for (int i = 0; i < length; ++i) {
+        name[i] = static_cast<char>('A' + i % 26);
+        wide[i] = static_cast<wchar_t>(name[i]);
+    }
+    name[length] = '\0';
+    wide[length] = L'\0';
+    if (wcscmp(operation, L"set") == 0) {
+        env_set(name, L"v");
+        print_value(L"value", process_value(wide));
+    } else if (wcscmp(operation, L"get") == 0) {
+        SetEnvironmentVariableW(wide, L"v");
+        print_value(L"value", env_get(name));
+    } else if (wcscmp(operation, L"unset") == 0) {
+        SetEnvironmentVariableW(wide, L"v");
+        env_unset(name);
+        print_value(L"value", process_value(wide));
+    } else {
+        return 1;
+    }
+    return 0;
+}
+
+// A name with one byte above ASCII, in the default locale or another one.
+static int check_name_byte(const wchar_t *locale)
+{
+    if (wcscmp(locale, L"default") != 0 && _wsetlocale(LC_ALL, locale) == nullptr) {
+        printf("no locale %ls\n", locale);
+        return 1;
+    }
+    env_set("QUELTA_TEST_\xE9", L"v");
+    print_value(L"value", process_value(L"QUELTA_TEST_\u00E9"));
+    return 0;
+}
+
+// Tells the starter it runs, then stays alive until its standard input
+// closes: a live process of this executable for the role checks.
+static int wait_for_stdin_close()
+{
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "ready\n", 6, &written, nullptr);
+    char byte;
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got > 0) {
+    }
+    return 0;
+}
+
+static int print_paths()
+{
+    print_value(L"module", get_module_path());
+    print_value(L"plain", get_own_executable_path(false));
+    print_value(L"resolved", get_own_executable_path(true));
+    print_value(L"directory", get_launcher_directory());
+    return 0;
+}
+
+// One path step on the given path with a capacity of the path's length
+// plus extra; a result over the capacity ends the process unprinted.
+static int check_path_limit(const wchar_t *operation, const wchar_t *given, int extra)
+{
+    static wchar_t path[OWN_PATH_CAPACITY];
+    if (wcslen(given) + extra > OWN_PATH_CAPACITY)
+        return 1;
+    wcscpy(path, given);
+    size_t capacity = wcslen(path) + extra;
+    if (wcscmp(operation, L"resolve-off") == 0)
+        resolve_final_path(path, capacity, false);
+    else if (wcscmp(operation, L"resolve") == 0)
+        resolve_final_path(path, capacity, true);
+    else if (wcscmp(operation, L"shorten") == 0)
+        shorten_directory(path, capacity);
+    else
+        return 1;
+    print_value(L"path", path);
+    return 0;
+}
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    apply_runtime_setup();
+    int argc = *__p___argc();
+    wchar_t **argv = *__p___wargv();
+    const wchar_t *mode = argc > 1 ? argv[1] : L"";
+    int result = 1;
+    if (wcscmp(mode, L"role") == 0) {
+        puts(detect_child_role() ? "child" : "parent");
+        result = 0;
+    } else if (wcscmp(mode, L"wait") == 0) {
+        result = wait_for_stdin_close();
+    } else if (wcscmp(mode, L"runtimes") == 0) {
+        result = check_runtimes();
+    } else if (wcscmp(mode, L"child-env") == 0) {
+        result = check_child_environment();
+    } else if (wcscmp(mode, L"print-env") == 0) {
+        result = print_child_environment();
+    } else if (wcscmp(mode, L"name") == 0 && argc > 3) {
+        result = check_name_length(argv[2], _wtoi(argv[3]));
+    } else if (wcscmp(mode, L"byte") == 0 && argc > 2) {
+        result = check_name_byte(argv[2]);
+    } else if (wcscmp(mode, L"paths") == 0) {
+        result = print_paths();
+    } else if (wcscmp(mode, L"path-limit") == 0 && argc > 4) {
+        result = check_path_limit(argv[2], argv[3], _wtoi(argv[4]));
+    }
+    fflush(stdout);
+    return result;
+}
