@@ -13,10 +13,6 @@
 #include "platform/env.h"
 #include "platform/exe_path.h"
 
-extern "C" {
-int _dowildcard = 0;
-}
-
 extern "C" __declspec(dllimport) int *__cdecl __p___argc();
 extern "C" __declspec(dllimport) wchar_t ***__cdecl __p___wargv();
 
