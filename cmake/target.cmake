@@ -111,7 +111,10 @@ function(quelta_packed_launcher name)
   endif()
   set(extra_args)
   foreach(lib ${P_LINK_EXTRA})
-    list(APPEND extra_args "--link-extra;$<JOIN:$<TARGET_OBJECTS:${lib}>,;--link-extra;>")
+    # $<SEMICOLON> keeps the pairs one list item until the command is
+    # expanded (COMMAND_EXPAND_LISTS): --link-extra obj --link-extra obj...
+    list(APPEND extra_args
+      "--link-extra$<SEMICOLON>$<JOIN:$<TARGET_OBJECTS:${lib}>,$<SEMICOLON>--link-extra$<SEMICOLON>>")
     list(APPEND deps ${lib} "$<TARGET_OBJECTS:${lib}>")
   endforeach()
   add_custom_command(OUTPUT "${out}"
