@@ -71,10 +71,13 @@ bool write_data_assembly(const std::string &path, const std::string &data_path,
     return write_text(path, s, error);
 }
 
-// A resource-script string literal (the script is read as UTF-8).
+// A resource-script string literal (the script is read as UTF-8). A plain
+// literal, not L"...": windres converts a plain one from the code page into
+// UTF-16, but copies the bytes of a wide one one by one, sign-extended, so
+// that any non-ASCII character would come out as garbage.
 static std::string rc_string(const std::string &value)
 {
-    std::string out = "L\"";
+    std::string out = "\"";
     for (char c : value) {
         if (c == '"')
             out += "\"\"";
