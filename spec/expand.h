@@ -6,4 +6,8 @@ enum { TOKEN_NAME_CAPACITY = 1024 };
 
 // Expands spec into dest (capacity places, terminator included, at least 1).
 // Prints nothing; the caller reports a failure with the unexpanded spec.
+// Fails for an unknown token (also "{}"), a token name of more than
+// TOKEN_NAME_CAPACITY - 1 characters, a literal without room, and a
+// directory query that gives nothing; a token value without room ends the
+// process. A "}" outside a token is a literal character.
 bool expand_spec(wchar_t *dest, const wchar_t *spec, size_t capacity);

@@ -6,17 +6,28 @@
 #include <stddef.h>
 #include <stdint.h>
 
-enum { RANDOM_BYTES = 8, RANDOM_TEXT_LENGTH = 11 };
+enum {
+    RANDOM_BYTES = 8,
+    RANDOM_TEXT_LENGTH = 11,
+    TIME_TEXT_CAPACITY = 1024,
+    TIME_US_TEXT_CAPACITY = 128,
+};
 
-// Each appends its token's value at position, given the room left there;
-// returns the number of characters appended.
+// Each appends its token's value at position (which stands on the
+// terminator), given the room left there; returns the number of characters
+// appended. A value that does not fit ends the process.
 size_t pid_text(wchar_t *position, size_t room);
 size_t time_text(wchar_t *position, size_t room);
 size_t time_us_text(wchar_t *position, size_t room);
 size_t random_text(wchar_t *position, size_t room);
 
 void make_random_bytes(uint8_t bytes[RANDOM_BYTES]);
+// The generator's seed from the process id, the performance counter and the
+// counter's stack address; never 0, which would make every byte 0.
+uint32_t random_seed(uint32_t process_id, uint64_t counter, uint64_t address);
 void random_bytes_from_seed(uint32_t seed, uint8_t bytes[RANDOM_BYTES]);
 void encode_base64url(const uint8_t bytes[RANDOM_BYTES], wchar_t text[RANDOM_TEXT_LENGTH + 1]);
-// Microseconds within the second of a FILETIME count.
-long time_us_from_filetime(int64_t filetime);
+
+// TIME and TIME_US of a FILETIME count (100 ns units since 1601).
+void format_time(int64_t filetime, wchar_t text[TIME_TEXT_CAPACITY]);
+void format_time_us(int64_t filetime, wchar_t text[TIME_US_TEXT_CAPACITY]);

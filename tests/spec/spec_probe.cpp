@@ -1,0 +1,104 @@
+// A launcher image whose entry expands specs with the launcher's own code and
+// start-up and prints one line per spec: "ok TEXT" or "failed" (UTF-8).
+//   expand SPEC...            each spec, capacity 4096
+//   expand-small N SPEC...    each spec, capacity N (at most 4096)
+//   target                    the compiled-in target directory spec
+//   parent                    the parent's environment steps, the target
+//                             directory spec twice, then the same probe as
+//                             a child process running "target"
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "launcher/settings.h"
+#include "launcher/startup.h"
+#include "launcher/state.h"
+#include "platform/env.h"
+#include "spec/expand.h"
+
+static wchar_t output[PATH_CAPACITY];
+static char line[4 * PATH_CAPACITY + 8];
+
+static void print(const char *prefix, const wchar_t *text)
+{
+    size_t length = strlen(prefix);
+    memcpy(line, prefix, length);
+    length += WideCharToMultiByte(CP_UTF8, 0, text, -1, line + length, sizeof line - length - 2, nullptr,
+                                  nullptr);
+    // The converted text counted its terminator; the line ends there.
+    line[length - 1] = '\n';
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
+}
+
+static void expand_and_print(const wchar_t *spec, size_t capacity)
+{
+    if (expand_spec(output, spec, capacity))
+        print("ok ", output);
+    else
+        print("failed", L"");
+}
+
+static int run_as_parent()
+{
+    env_unset("QUELTA_ONEFILE_START");
+    env_unset("QUELTA_ONEFILE_TIME_US");
+    env_unset("QUELTA_ONEFILE_RANDOM");
+    env_set_decimal("QUELTA_ONEFILE_PARENT", static_cast<long>(GetCurrentProcessId()));
+
+    wchar_t pid[32];
+    swprintf(pid, 32, L"%lu", GetCurrentProcessId());
+    print("pid ", pid);
+    expand_and_print(quelta_setting_target_spec, PATH_CAPACITY);
+    expand_and_print(quelta_setting_target_spec, PATH_CAPACITY);
+
+    // The child inherits this environment and the standard handles.
+    static wchar_t self[PATH_CAPACITY], command[PATH_CAPACITY + 16];
+    GetModuleFileNameW(nullptr, self, PATH_CAPACITY);
+    swprintf(command, PATH_CAPACITY + 16, L"\"%ls\" target", self);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessW(self, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child))
+        return 101;
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return static_cast<int>(code);
+}
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    apply_runtime_setup();
+    int argc = __argc;
+    wchar_t **argv = __wargv;
+    if (argc >= 2 && wcscmp(argv[1], L"expand") == 0) {
+        for (int i = 2; i < argc; ++i)
+            expand_and_print(argv[i], PATH_CAPACITY);
+        return 0;
+    }
+    if (argc >= 3 && wcscmp(argv[1], L"expand-small") == 0) {
+        size_t capacity = wcstoul(argv[2], nullptr, 10);
+        if (capacity < 1 || capacity > PATH_CAPACITY)
+            return 100;
+        for (int i = 3; i < argc; ++i)
+            expand_and_print(argv[i], capacity);
+        return 0;
+    }
+    if (argc == 2 && wcscmp(argv[1], L"target") == 0) {
+        expand_and_print(quelta_setting_target_spec, PATH_CAPACITY);
+        return 0;
+    }
+    if (argc == 2 && wcscmp(argv[1], L"parent") == 0)
+        return run_as_parent();
+    return 100;
+}
