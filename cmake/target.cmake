@@ -111,7 +111,9 @@ function(quelta_packed_launcher name)
   endif()
   set(extra_args)
   foreach(lib ${P_LINK_EXTRA})
-    list(APPEND extra_args "--link-extra;$<JOIN:$<TARGET_OBJECTS:${lib}>,;--link-extra;>")
+    # $<SEMICOLON>: a plain ";" would split the expression before it is
+    # evaluated; COMMAND_EXPAND_LISTS splits the result into arguments.
+    list(APPEND extra_args "--link-extra;$<JOIN:$<TARGET_OBJECTS:${lib}>,$<SEMICOLON>--link-extra$<SEMICOLON>>")
     list(APPEND deps ${lib} "$<TARGET_OBJECTS:${lib}>")
   endforeach()
   add_custom_command(OUTPUT "${out}"
