@@ -175,6 +175,7 @@ TEST_F(Probe, DamagedAttachedData)
         {"last entry without ENTRY_IS_LAST", attached_data(entry(0, first.contents.size(), first.name) + entry(0, second.contents.size(), second.name), two_files_stream()),
          false, 2, header_message, {first, second}, true, "1"},
         {"a byte after the entry marked last", attached_data(table2 + std::string(1, '\0'), two_files_stream()), false, 2, header_message, {first, second}, true, "1"},
+        {"an entry after the entry marked last", attached_data(table2 + entry(4, 0, L"after.txt"), two_files_stream()), false, 2, header_message, {first, second}, true, "1"},
         {"empty table", attached_data("", ""), false, 0, "", {}, false, "1"},
         {"empty table, child", attached_data("", ""), true, 2, header_message, {}, false, "1"},
         {"child reads nothing after the first entry", attached_data(entry(0, 0, L"main.dll") + "\x08garbage", ""), true, 0, "", {}, false, "1"},

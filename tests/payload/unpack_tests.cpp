@@ -203,6 +203,16 @@ TEST_F(Unpack, StreamReadsInAnyPiecesGiveTheWholeContent)
     }
 }
 
+// A skippable frame ahead of the frame makes a decoding call that yields
+// nothing; the read goes on with the next call.
+TEST_F(Unpack, ADecodingCallWithoutOutputIsNoFailure)
+{
+    std::vector<File> files = files_of_sizes({3000, 10});
+    std::string skippable = std::string("\x50\x2a\x4d\x18", 4) + le32(5) + "skip!";
+    unpack(attached_data(table_of(files), skippable + frame(contents_of(files))));
+    expect_files(files);
+}
+
 TEST_F(Unpack, DecodedBytesBeyondTheSizesReachNoFile)
 {
     std::vector<File> files = files_of_sizes({1000, 200000, 10});
