@@ -5,7 +5,7 @@
 #   zstd [ZSTD-OPTION...] of the concatenated contents, padding and the size
 # trailer.   make_attached_data.sh OUT DIR [ZSTD-OPTION...]
 set -euo pipefail
-out=$1 dir=$2
+out=$(realpath -m "$1") dir=$2
 shift 2
 export LC_ALL=C
 work=$(mktemp -d)
