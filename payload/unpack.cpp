@@ -1,9 +1,173 @@
-// Placeholder until this module is written.
 #include "payload/unpack.h"
+
+#include <string.h>
+#include <wchar.h>
+
+#include "launcher/fail.h"
+#include "launcher/state.h"
 #include "payload/attached_data.h"
+#include "payload/directories.h"
+#include "payload/stream.h"
+#include "platform/bounded.h"
+
 wchar_t unpack_full_path[PATH_CAPACITY];
-void open_attached_data() { open_attached_data_at(quelta_attached_data, quelta_attached_data_length); }
-void open_attached_data_at(const unsigned char *, uint64_t) {}
-void unpack_files(bool) {}
-void close_attached_data() {}
-void read_stream(void *, size_t) {}
+write_file_function write_file_call = WriteFile;
+
+// Table walk: the next entry's first byte, and the byte after the table
+// (which is also the stream's first byte).
+static const unsigned char *table_cursor;
+static const unsigned char *table_end;
+
+// One chunk of the current file on its way to the write call.
+static unsigned char write_buffer[WRITE_CHUNK_SIZE];
+
+// Integers of the attached data are little-endian and, inside the table,
+// unaligned.
+static uint16_t read_u16(const unsigned char *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+static uint32_t read_u32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(read_u16(p)) | (static_cast<uint32_t>(read_u16(p + 2)) << 16);
+}
+
+static uint64_t read_u64(const unsigned char *p)
+{
+    return static_cast<uint64_t>(read_u32(p)) | (static_cast<uint64_t>(read_u32(p + 4)) << 32);
+}
+
+void open_attached_data_at(const unsigned char *data, uint64_t length)
+{
+    // Without room for the header there is no header to read.
+    if (length < ATTACHED_HEADER_SIZE)
+        fail_attached_data_header();
+    uint64_t table_size = read_u64(data);
+    uint64_t compressed_size = read_u64(data + 8);
+    uint64_t room = length - ATTACHED_HEADER_SIZE;
+    if (table_size > room || compressed_size > room - table_size)
+        fail_attached_data_header();
+
+    // From here on the clean-up may remove the target directory.
+    remove_target_on_exit = true;
+
+    table_cursor = data + ATTACHED_HEADER_SIZE;
+    table_end = table_cursor + table_size;
+    open_stream(table_end, compressed_size);
+}
+
+void close_attached_data()
+{
+    close_stream();
+}
+
+size_t entry_string_length(const unsigned char *string, const unsigned char *end)
+{
+    size_t available = static_cast<size_t>(end - string);
+    for (size_t i = 0; i < ENTRY_NAME_LIMIT; ++i) {
+        if (available < 2 * (i + 1))
+            return 0;
+        if (read_u16(string + 2 * i) == 0)
+            return i;
+    }
+    return 0;
+}
+
+// Target directory, a backslash and the entry's name, into the full path
+// buffer. A target directory without room for the backslash is a value
+// that does not fit; a name that does not fit is a damaged table.
+static void build_full_path(const unsigned char *name, size_t name_length)
+{
+    copy_to_buffer(unpack_full_path, target_directory, PATH_CAPACITY);
+    append_to_buffer(unpack_full_path, L"\\", PATH_CAPACITY);
+    size_t used = wcslen(unpack_full_path);
+    if (used + name_length > PATH_CAPACITY - 1)
+        fail_attached_data_header();
+    for (size_t i = 0; i < name_length; ++i)
+        unpack_full_path[used + i] = static_cast<wchar_t>(read_u16(name + 2 * i));
+    unpack_full_path[used + name_length] = L'\0';
+}
+
+static void write_file_contents(HANDLE file, uint64_t size)
+{
+    while (size > 0) {
+        DWORD chunk = size < WRITE_CHUNK_SIZE ? static_cast<DWORD>(size) : DWORD(WRITE_CHUNK_SIZE);
+        read_stream(write_buffer, chunk);
+        DWORD written = 0;
+        if (!write_file_call(file, write_buffer, chunk, &written, nullptr))
+            fail_unpack_file();
+        // A short write leaves the file incomplete just the same; the call
+        // succeeded, so its own error code says nothing.
+        if (written != chunk) {
+            SetLastError(ERROR_WRITE_FAULT);
+            fail_unpack_file();
+        }
+        size -= chunk;
+    }
+}
+
+static void unpack_entries(bool child)
+{
+    for (;;) {
+        const unsigned char *entry = table_cursor;
+        if (static_cast<size_t>(table_end - entry) < ENTRY_FIXED_SIZE)
+            fail_attached_data_header();
+        uint32_t flags = read_u32(entry);
+        if (flags > ENTRY_FLAGS_MAX)
+            fail_attached_data_header();
+        uint64_t size = read_u64(entry + 4);
+
+        const unsigned char *name = entry + ENTRY_FIXED_SIZE;
+        size_t name_length = entry_string_length(name, table_end);
+        if (name_length == 0)
+            fail_attached_data_header();
+        const unsigned char *after = name + 2 * (name_length + 1);
+        if (flags & ENTRY_HAS_EXTRA) {
+            // Stepped over; its contents mean nothing here.
+            size_t extra_length = entry_string_length(after, table_end);
+            if (extra_length == 0)
+                fail_attached_data_header();
+            after += 2 * (extra_length + 1);
+        }
+        table_cursor = after;
+
+        build_full_path(name, name_length);
+        if (application_dll_path[0] == L'\0')
+            copy_to_buffer(application_dll_path, unpack_full_path, PATH_CAPACITY);
+        // The child needs only the application DLL's path.
+        if (child)
+            return;
+        if (flags & ENTRY_HAS_EXTRA)
+            fail_attached_data_header();
+
+        ensure_parent_directories(unpack_full_path);
+        HANDLE file = CreateFileW(unpack_full_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
+                                  nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            fail_open_for_writing();
+        write_file_contents(file, size);
+        CloseHandle(file);
+
+        if (flags & ENTRY_IS_LAST)
+            return;
+    }
+}
+
+void unpack_files(bool child)
+{
+    // An empty table holds no entry; otherwise the walk ends only at the
+    // entry marked last (or at a damaged table).
+    if (table_cursor != table_end) {
+        unpack_entries(child);
+        // The child has read the first entry and goes on to the application.
+        if (child)
+            return;
+    }
+    // The entry marked last must end the table exactly.
+    if (table_cursor != table_end)
+        fail_attached_data_header();
+    // A table without entries gives the child no application DLL.
+    if (child)
+        fail_attached_data_header();
+}

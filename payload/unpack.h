@@ -1,7 +1,10 @@
 // Unpacking the attached data into the target directory.
 #pragma once
+#include <windows.h>
+
 #include <stddef.h>
 #include <stdint.h>
+
 #include "launcher/state.h"
 
 enum { DECODER_OUTPUT_SIZE = 131072, WRITE_CHUNK_SIZE = 32768 };
@@ -9,6 +12,12 @@ enum { DECODER_OUTPUT_SIZE = 131072, WRITE_CHUNK_SIZE = 32768 };
 // Full path of the entry being unpacked; quoted by the open-failure message.
 extern wchar_t unpack_full_path[PATH_CAPACITY];
 
+// The write call for unpacked files: WriteFile, replaceable so that tests
+// can watch or fail the writes.
+typedef BOOL(WINAPI *write_file_function)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+extern write_file_function write_file_call;
+
+// On the attached data linked into this executable.
 void open_attached_data();
 // The same on any attached data of length L (tests use it directly).
 void open_attached_data_at(const unsigned char *data, uint64_t length);
@@ -16,3 +25,8 @@ void open_attached_data_at(const unsigned char *data, uint64_t length);
 void unpack_files(bool child);
 void close_attached_data();
 void read_stream(void *destination, size_t count);
+
+// Length in code units of a NUL-terminated UTF-16LE string of the table that
+// starts at string, or 0 when it is empty, runs past end with any byte of
+// an inspected unit, or has no terminator among its first 4096 units.
+size_t entry_string_length(const unsigned char *string, const unsigned char *end);

@@ -1,0 +1,137 @@
+// Probe program: a real launcher image (UCRT, the launcher's start-up) whose
+// entry runs only the unpacker, so that tests see its messages, streams,
+// exit codes and files from outside.
+//   payload_probe [--child] [--data FILE] --target DIR [--report FILE]
+//                 [--write-fails CODE] [--short-write]
+// --data unpacks FILE's bytes instead of the linked attached data. The
+// report file receives one line per directory request that reaches the
+// system, and at any exit the unpacker's lasting state.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+#include "launcher/startup.h"
+#include "launcher/state.h"
+#include "payload/directories.h"
+#include "payload/unpack.h"
+#include "platform/bounded.h"
+
+extern "C" __declspec(dllimport) int *__cdecl __p___argc();
+extern "C" __declspec(dllimport) wchar_t ***__cdecl __p___wargv();
+
+static const wchar_t *report_path;
+static DWORD write_error;
+static bool short_write;
+
+static void report(const wchar_t *format, ...)
+{
+    if (report_path == nullptr)
+        return;
+    wchar_t line[3 * PATH_CAPACITY];
+    va_list args;
+    va_start(args, format);
+    _vsnwprintf(line, sizeof line / sizeof line[0] - 1, format, args);
+    va_end(args);
+    line[sizeof line / sizeof line[0] - 1] = L'\0';
+    char bytes[4 * 3 * PATH_CAPACITY];
+    int length = WideCharToMultiByte(CP_UTF8, 0, line, -1, bytes, sizeof bytes, nullptr, nullptr);
+    HANDLE file = CreateFileW(report_path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    if (length > 1)
+        WriteFile(file, bytes, length - 1, &written, nullptr);
+    CloseHandle(file);
+}
+
+static BOOL WINAPI logged_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)
+{
+    BOOL ok = CreateDirectoryW(path, attributes);
+    DWORD error = ok ? 0 : GetLastError();
+    report(L"mkdir %ls %d %lu\n", path, ok ? 1 : 0, error);
+    SetLastError(error);
+    return ok;
+}
+
+static BOOL WINAPI failing_write(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    if (short_write)
+        return WriteFile(file, data, size - 1, written, overlapped);
+    SetLastError(write_error);
+    return FALSE;
+}
+
+static void report_state()
+{
+    report(L"remove_target_on_exit %d\napplication_dll_path %ls\n", remove_target_on_exit ? 1 : 0,
+           application_dll_path);
+}
+
+static unsigned char *read_whole_file(const wchar_t *path, uint64_t &length)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER size = {};
+    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size))
+        exit(99);
+    length = static_cast<uint64_t>(size.QuadPart);
+    unsigned char *data = static_cast<unsigned char *>(malloc(length + 1));
+    uint64_t done = 0;
+    while (data != nullptr && done < length) {
+        DWORD got = 0;
+        DWORD want = length - done > 0x1000000 ? 0x1000000 : static_cast<DWORD>(length - done);
+        if (!ReadFile(file, data + done, want, &got, nullptr) || got == 0)
+            exit(99);
+        done += got;
+    }
+    CloseHandle(file);
+    if (data == nullptr)
+        exit(99);
+    return data;
+}
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    apply_runtime_setup();
+    int argc = *__p___argc();
+    wchar_t **argv = *__p___wargv();
+    bool child = false;
+    const wchar_t *data_path = nullptr;
+    const wchar_t *target = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        bool more = i + 1 < argc;
+        if (wcscmp(argv[i], L"--child") == 0)
+            child = true;
+        else if (wcscmp(argv[i], L"--short-write") == 0)
+            short_write = true;
+        else if (more && wcscmp(argv[i], L"--data") == 0)
+            data_path = argv[++i];
+        else if (more && wcscmp(argv[i], L"--target") == 0)
+            target = argv[++i];
+        else if (more && wcscmp(argv[i], L"--report") == 0)
+            report_path = argv[++i];
+        else if (more && wcscmp(argv[i], L"--write-fails") == 0)
+            write_error = wcstoul(argv[++i], nullptr, 10);
+        else
+            return 98;
+    }
+    if (target == nullptr)
+        return 98;
+    copy_to_buffer(target_directory, target, PATH_CAPACITY);
+    create_directory_call = logged_create_directory;
+    if (write_error != 0 || short_write)
+        write_file_call = failing_write;
+    atexit(report_state);
+
+    if (data_path != nullptr) {
+        uint64_t length = 0;
+        unsigned char *data = read_whole_file(data_path, length);
+        open_attached_data_at(data, length);
+    } else {
+        open_attached_data();
+    }
+    unpack_files(child);
+    if (!child)
+        close_attached_data();
+    return 0;
+}

@@ -1,0 +1,377 @@
+// The unpacker in-process, on attached data built byte by byte: the table
+// walk, the decompressed stream and the directory logic, with the write and
+// directory calls watched. Failure paths end the process; they are tested
+// through the probe launcher (probe_tests.cpp).
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/state.h"
+#include "payload/directories.h"
+#include "payload/unpack.h"
+#include "tests/payload/attached_builder.h"
+#include "tests/payload/tree_listing.h"
+#include "tests/support/process.h"
+
+namespace {
+
+struct DirectoryCall {
+    std::wstring path;
+    bool ok;
+    bool operator==(const DirectoryCall &other) const { return path == other.path && ok == other.ok; }
+};
+std::vector<DirectoryCall> directory_calls;
+std::vector<DWORD> write_sizes;
+
+void PrintTo(const DirectoryCall &call, std::ostream *os)
+{
+    *os << narrow(call.path) << (call.ok ? " (made)" : " (failed)");
+}
+
+BOOL WINAPI watched_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)
+{
+    BOOL ok = CreateDirectoryW(path, attributes);
+    DWORD error = GetLastError();
+    directory_calls.push_back({path, ok != 0});
+    SetLastError(error);
+    return ok;
+}
+
+// Fails every request as for a missing parent, without touching the disk.
+BOOL WINAPI refusing_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
+{
+    directory_calls.push_back({path, false});
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+}
+
+BOOL WINAPI watched_write(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    write_sizes.push_back(size);
+    return WriteFile(file, data, size, written, overlapped);
+}
+
+std::wstring profile_folder()
+{
+    wchar_t folder[MAX_PATH];
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
+    return folder;
+}
+
+class Unpack : public ::testing::Test {
+protected:
+    std::wstring base;
+    std::wstring target;
+
+    void SetUp() override
+    {
+        base = make_temp_directory(L"payload");
+        use_target(base + L"\\target");
+        application_dll_path[0] = L'\0';
+        remove_target_on_exit = false;
+        known_directory_count = 0;
+        known_directories_seeded = false;
+        directory_calls.clear();
+        write_sizes.clear();
+        create_directory_call = watched_create_directory;
+        write_file_call = watched_write;
+    }
+
+    void TearDown() override
+    {
+        create_directory_call = CreateDirectoryW;
+        write_file_call = WriteFile;
+        remove_test_tree(base);
+    }
+
+    void use_target(const std::wstring &directory)
+    {
+        target = directory;
+        wcscpy(target_directory, target.c_str());
+        application_dll_path[0] = L'\0';
+    }
+
+    void unpack(const std::string &data, bool child = false)
+    {
+        open_attached_data_at(reinterpret_cast<const unsigned char *>(data.data()), data.size());
+        unpack_files(child);
+        if (!child)
+            close_attached_data();
+    }
+
+    void expect_files(const std::vector<File> &files)
+    {
+        for (const File &file : files) {
+            std::wstring path = target + L"\\" + file.name;
+            ASSERT_TRUE(path_exists(path)) << narrow(path);
+            EXPECT_TRUE(read_file(path) == file.contents) << narrow(path) << " differs";
+        }
+    }
+};
+
+std::vector<File> files_of_sizes(const std::vector<size_t> &sizes)
+{
+    std::vector<File> files;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::wstring name = i == 0 ? L"main.dll" : (i % 3 ? L"f" : L"sub\\f") + std::to_wstring(i) + L".bin";
+        files.push_back({name, test_bytes(sizes[i], static_cast<uint32_t>(i + 1))});
+    }
+    return files;
+}
+
+// Files that straddle decoder outputs (131,072 bytes) and outputs that hold
+// several files, under every kind of frame: each file as in a single pass.
+TEST_F(Unpack, FilesComeOutWholeAcrossDecoderOutputs)
+{
+    std::vector<size_t> sizes = {5,      0,      131071, 1, 131072, 2, 131073, 300000, 3,
+                                 32768,  32769,  17,     0, 262144, 65535, 1000, 1};
+    std::vector<File> files = files_of_sizes(sizes);
+    FrameKind checksum;
+    checksum.checksum = true;
+    FrameKind fast;
+    fast.level = 1;
+    FrameKind streamed;
+    streamed.window_log = 20;
+    streamed.content_size = false;
+    struct Kind {
+        const char *what;
+        std::string stream;
+    } kinds[] = {
+        {"library's choice", frame(contents_of(files))},
+        {"checksum", frame(contents_of(files), checksum)},
+        {"level 1", frame(contents_of(files), fast)},
+        {"streamed, window 2^20", frame(contents_of(files), streamed)},
+        {"packer's frame", packer_frame(contents_of(files))},
+    };
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        use_target(base + L"\\" + widen(kind.what));
+        unpack(attached_data(table_of(files), kind.stream));
+        expect_files(files);
+        EXPECT_EQ(application_dll_path, target + L"\\main.dll");
+    }
+}
+
+// Each file is written in chunks of 32,768 bytes and a remainder; an empty
+// file costs no write at all.
+TEST_F(Unpack, WritesAreChunksOfAtMost32768Bytes)
+{
+    struct Row {
+        size_t size;
+        std::vector<DWORD> writes;
+    } rows[] = {
+        {0, {}},
+        {1, {1}},
+        {32767, {32767}},
+        {32768, {32768}},
+        {32769, {32768, 1}},
+        {65537, {32768, 32768, 1}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.size);
+        use_target(base + L"\\size" + std::to_wstring(row.size));
+        write_sizes.clear();
+        std::vector<File> files = {{L"main.dll", test_bytes(row.size, 9)}};
+        unpack(attached_files(files));
+        EXPECT_EQ(write_sizes, row.writes);
+        expect_files(files);
+    }
+}
+
+// Reading the stream in pieces of any size up to 32,768 gives the
+// decompressed bytes in order, whatever the decoder's output steps.
+TEST_F(Unpack, StreamReadsInAnyPiecesGiveTheWholeContent)
+{
+    std::string content = test_bytes(700001, 4);
+    for (const std::string &stream : {frame(content), packer_frame(content)}) {
+        std::string data = attached_data("", stream);
+        open_attached_data_at(reinterpret_cast<const unsigned char *>(data.data()), data.size());
+        const size_t pieces[] = {1, 32768, 7, 32767, 5000, 2, 32768, 131};
+        std::string read;
+        std::vector<char> piece(32768);
+        for (size_t i = 0; read.size() < content.size(); ++i) {
+            size_t count = std::min(pieces[i % 8], content.size() - read.size());
+            read_stream(piece.data(), count);
+            read.append(piece.data(), count);
+        }
+        close_attached_data();
+        EXPECT_TRUE(read == content);
+    }
+}
+
+// A skippable frame ahead of the frame makes a decoding call that yields
+// nothing; the read goes on with the next call.
+TEST_F(Unpack, ADecodingCallWithoutOutputIsNoFailure)
+{
+    std::vector<File> files = files_of_sizes({3000, 10});
+    std::string skippable = std::string("\x50\x2a\x4d\x18", 4) + le32(5) + "skip!";
+    unpack(attached_data(table_of(files), skippable + frame(contents_of(files))));
+    expect_files(files);
+}
+
+TEST_F(Unpack, DecodedBytesBeyondTheSizesReachNoFile)
+{
+    std::vector<File> files = files_of_sizes({1000, 200000, 10});
+    unpack(attached_data(table_of(files), frame(contents_of(files) + test_bytes(150000, 77))));
+    expect_files(files);
+    EXPECT_EQ(list_files(target).size(), files.size());
+}
+
+// Only empty files: nothing is decoded, so a stream that is no frame at all
+// does no harm.
+TEST_F(Unpack, EmptyFilesNeedNoStream)
+{
+    std::vector<File> files = {{L"main.dll", ""}, {L"sub\\empty.txt", ""}};
+    unpack(attached_data(table_of(files), "not a zstd frame"));
+    expect_files(files);
+    EXPECT_TRUE(write_sizes.empty());
+}
+
+TEST_F(Unpack, ExistingFilesAreTruncatedAndWrittenAnew)
+{
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    write_file(target + L"\\main.dll", std::string(100000, 'x'));
+    write_file(target + L"\\empty.txt", "old contents");
+    std::vector<File> files = {{L"main.dll", "new"}, {L"empty.txt", ""}};
+    unpack(attached_files(files));
+    expect_files(files);
+}
+
+// Attached data made by the zstd command-line tool, with and without
+// checksum and content size, gives back the tree it was made from.
+TEST_F(Unpack, FramesOfTheZstdToolAreAccepted)
+{
+    std::wstring fixture = wine_path(PAYLOAD_FIXTURE_DIR);
+    std::vector<std::wstring> names = list_files(fixture + L"\\tree");
+    ASSERT_EQ(names.size(), 6u);
+    for (const wchar_t *variant : {L"checksum_size", L"size", L"checksum", L"plain"}) {
+        SCOPED_TRACE(narrow(variant));
+        use_target(base + L"\\" + variant);
+        std::string data = read_file(fixture + L"\\" + variant + L".bin");
+        ASSERT_FALSE(data.empty());
+        unpack(data);
+        std::vector<File> files;
+        for (const std::wstring &name : names)
+            files.push_back({name, read_file(fixture + L"\\tree\\" + name)});
+        expect_files(files);
+        EXPECT_EQ(list_files(target), names);
+    }
+}
+
+TEST(EntryString, MeasuresWithinTheTableAndTheLimit)
+{
+    struct Row {
+        const char *what;
+        std::string bytes;
+        size_t table_bytes;  // where the table ends, from the string's start
+        size_t length;       // 0: invalid
+    } rows[] = {
+        {"one unit", utf16(L"a"), 4, 1},
+        {"empty", utf16(L""), 2, 0},
+        {"4095 units", utf16(std::wstring(4095, L'n')), 8192, 4095},
+        {"4096 units, terminator after them", utf16(std::wstring(4096, L'n')), 8194, 0},
+        {"terminator partly past the end", utf16(L"ab"), 5, 0},
+        {"terminator wholly past the end", utf16(L"ab"), 4, 0},
+        {"a unit partly past the end", utf16(L"ab"), 3, 0},
+        {"nothing left", utf16(L"ab"), 0, 0},
+    };
+    for (const Row &row : rows) {
+        const unsigned char *start = reinterpret_cast<const unsigned char *>(row.bytes.data());
+        EXPECT_EQ(entry_string_length(start, start + row.table_bytes), row.length) << row.what;
+    }
+}
+
+// The nearest missing directory is tried first, then its parents until one
+// exists; then each missing level is made top-down. Directories once made
+// cost no further call.
+TEST_F(Unpack, MissingLevelsAreTriedUpwardsThenMadeDownwards)
+{
+    std::vector<File> files = {{L"a\\b\\c\\main.dll", "1"}, {L"a\\b\\c\\two", "2"}, {L"a\\b\\three", "3"},
+                               {L"a\\x\\four", "4"}, {L"five", "5"}};
+    unpack(attached_files(files));
+    expect_files(files);
+    std::wstring t = target;
+    std::vector<DirectoryCall> expected = {
+        {t + L"\\a\\b\\c", false}, {t + L"\\a\\b", false}, {t + L"\\a", false}, {t, true},
+        {t + L"\\a", true},        {t + L"\\a\\b", true},  {t + L"\\a\\b\\c", true},
+        {t + L"\\a\\x", true},
+    };
+    EXPECT_EQ(directory_calls, expected);
+    EXPECT_EQ(application_dll_path, t + L"\\a\\b\\c\\main.dll");
+}
+
+// The same order for the deepest chain a full path allows (2,045 levels), and
+// when the walk runs out of parents; the loop needs no stack per level.
+TEST_F(Unpack, CreationOrderHoldsForAnyDepth)
+{
+    create_directory_call = refusing_create_directory;
+    std::wstring deep = L"C:";
+    std::vector<std::wstring> levels;
+    while (deep.size() + 2 + 2 <= 4095) {
+        deep += L"\\x";
+        levels.insert(levels.begin(), deep);
+    }
+    ASSERT_EQ(levels.size(), 2045u);
+    struct Row {
+        std::wstring path;
+        std::vector<std::wstring> upward;
+    } rows[] = {
+        {deep + L"\\f", levels},        // ends at the bare drive, which counts as existing
+        {L"x\\y\\f", {L"x\\y", L"x"}},  // ends where no parent is left
+    };
+    for (const Row &row : rows) {
+        directory_calls.clear();
+        ensure_parent_directories(row.path.c_str());
+        std::vector<DirectoryCall> expected;
+        for (const std::wstring &level : row.upward)
+            expected.push_back({level, false});
+        for (auto it = row.upward.rbegin(); it != row.upward.rend(); ++it)
+            expected.push_back({*it, false});
+        EXPECT_TRUE(directory_calls == expected) << directory_calls.size() << " calls";
+    }
+}
+
+TEST_F(Unpack, ProfileFolderAndBareDrivesNeverReachTheSystem)
+{
+    std::wstring home = profile_folder();
+    EXPECT_TRUE(create_directory_once(L"C:"));
+    ASSERT_EQ(known_directory_count, 1);
+    EXPECT_EQ(known_directories[0], home);
+    EXPECT_TRUE(create_directory_once(home.c_str()));
+    EXPECT_TRUE(create_directory_once(L"Q:"));
+    ensure_parent_directories((home + L"\\file.txt").c_str());
+    ensure_parent_directories(L"D:\\file.txt");
+    ensure_parent_directories(L"file.txt");
+    ensure_parent_directories(L"\\file.txt");
+    EXPECT_TRUE(directory_calls.empty());
+
+    // The list compares exactly: the same folder in other letters is asked
+    // for, and found.
+    std::wstring upper = home;
+    CharUpperW(&upper[0]);
+    ASSERT_NE(upper, home);
+    EXPECT_TRUE(create_directory_once(upper.c_str()));
+    EXPECT_EQ(directory_calls, (std::vector<DirectoryCall>{{upper, false}}));
+}
+
+// Profile folder and 1,023 directories fill the list; later directories are
+// still made, and each later request for one of them costs a call again.
+TEST_F(Unpack, AFullListStillMakesDirectoriesButForgetsThem)
+{
+    for (int i = 0; i < 1023; ++i)
+        ASSERT_TRUE(create_directory_once((base + L"\\d" + std::to_wstring(i)).c_str()));
+    ASSERT_EQ(known_directory_count, 1024);
+    std::wstring extra = base + L"\\extra";
+    directory_calls.clear();
+    EXPECT_TRUE(create_directory_once(extra.c_str()));
+    EXPECT_TRUE(create_directory_once(extra.c_str()));
+    EXPECT_TRUE(create_directory_once((base + L"\\d5").c_str()));
+    EXPECT_EQ(directory_calls, (std::vector<DirectoryCall>{{extra, true}, {extra, false}}));
+    EXPECT_EQ(known_directory_count, 1024);
+}
+
+}  // namespace
