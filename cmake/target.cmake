@@ -58,8 +58,10 @@ add_subdirectory("${GTEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_
 set(CMAKE_CROSSCOMPILING_EMULATOR "${QUELTA_ROOT}/scripts/wine-run")
 
 # A GoogleTest program of launcher code, run under Wine.
+# Such programs are linked without the packer, so they get test values of
+# the build settings that the packer generates for a launcher image.
 function(quelta_target_test name)
-  add_executable(${name} ${ARGN})
+  add_executable(${name} ${ARGN} "${QUELTA_ROOT}/tests/support/test_settings.cpp")
   target_compile_definitions(${name} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
   target_link_libraries(${name} PRIVATE quelta_launcher_testcrt GTest::gtest_main)
   target_link_options(${name} PRIVATE -static)
