@@ -106,9 +106,9 @@ int main(int argc, char **argv)
         if (options.data_in.empty()) {
             double ratio = stats.content_size > 0 ? 100.0 * stats.compressed_size / stats.content_size : 0.0;
             fprintf(stderr,
-                    "quelta-pack: %s: %zu files, %llu bytes in, %llu bytes compressed (%.2f%%), "
+                    "quelta-pack: %s: %zu %s, %llu bytes in, %llu bytes compressed (%.2f%%), "
                     "executable %llu bytes, %.2f s\n",
-                    options.output.c_str(), stats.files, stats.content_size, stats.compressed_size, ratio,
+                    options.output.c_str(), stats.files, stats.files == 1 ? "file" : "files", stats.content_size, stats.compressed_size, ratio,
                     exe_size, seconds);
         } else {
             fprintf(stderr, "quelta-pack: %s: attached data of %llu bytes from %s, executable %llu bytes, %.2f s\n",
