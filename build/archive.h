@@ -2,10 +2,26 @@
 // Zstandard frame of all contents, padding and the size trailer.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "options.h"
 
-// Writes the attached data of options.app_dir to path and gives its length.
-// Refuses bad input with a message naming what is wrong.
-bool write_attached_data(const PackOptions &options, const std::string &path,
-                         unsigned long long &length, std::string &error);
+struct PackStats {
+    size_t files = 0;
+    unsigned long long content_size = 0;     // sum of the file sizes
+    unsigned long long compressed_size = 0;  // the frame
+    unsigned long long length = 0;           // the attached data, L
+};
+
+// The attached data layout: a 16-byte header (table size, compressed size),
+// the table, the frame, zero padding to a multiple of 8, the size trailer.
+constexpr unsigned long long attached_header_size = 16;
+constexpr int entry_is_last = 4;
+
+// Appends one file entry: flags, size, the name and its terminator.
+void append_entry(std::string &table, int flags, unsigned long long size, const std::u16string &name);
+
+// Writes the attached data of options.app_dir to path. Refuses bad input with
+// a message naming what is wrong; warnings go to standard error at once.
+bool write_attached_data(const PackOptions &options, const std::string &path, PackStats &stats,
+                         std::string &error);

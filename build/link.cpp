@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cleanup.h"
 #include "generate.h"
 
 namespace fs = std::filesystem;
@@ -109,17 +110,30 @@ bool link_launcher(const Toolchain &toolchain, const std::string &data_path,
         return false;
     }
     fs::path work = pattern;
-    std::string data_abs = fs::absolute(data_path).string();
+    // An interrupted link leaves neither the work directory nor a partial
+    // executable behind.
+    const char *const work_files[] = {"data.bin", "data.s", "manifest.xml", "resources.rc", "resources.o"};
+    remove_if_interrupted(work.string());
+    for (const char *name : work_files)
+        remove_if_interrupted((work / name).string());
+    std::error_code ec;
+    std::string data_abs = fs::absolute(data_path, ec).string();
+    bool ok = true;
     if (data_abs.find('"') != std::string::npos || data_abs.find('\\') != std::string::npos ||
         data_abs.find('\n') != std::string::npos) {
         // Such a path cannot stand in the assembler's include directive.
-        fs::copy_file(data_path, work / "data.bin");
         data_abs = (work / "data.bin").string();
+        fs::copy_file(data_path, data_abs, ec);
+        if (ec) {
+            error = "cannot copy " + data_path + ": " + ec.message();
+            ok = false;
+        }
     }
     std::string lib = toolchain.lib_dir;
-    fs::path out_abs = fs::absolute(output);
+    fs::path out_abs = fs::absolute(output, ec);
     std::string partial = out_abs.string() + ".partial";
-    bool ok = write_data_assembly((work / "data.s").string(), data_abs, data_length, settings, error) &&
+    remove_if_interrupted(partial);
+    ok = ok && write_data_assembly((work / "data.s").string(), data_abs, data_length, settings, error) &&
               write_manifest((work / "manifest.xml").string(), error) &&
               write_resource_script((work / "resources.rc").string(), (work / "manifest.xml").string(),
                                     settings, error) &&
@@ -131,7 +145,7 @@ bool link_launcher(const Toolchain &toolchain, const std::string &data_path,
             toolchain.cxx, "-o", partial,
             (work / "data.s").string(), (work / "resources.o").string()};
         for (const std::string &extra : link_extra)
-            args.push_back(fs::absolute(extra).string());
+            args.push_back(fs::absolute(extra, ec).string());
         std::vector<std::string> tail = {
             // The runtime's start-up calls wWinMain from a library scanned
             // last; asking for it up front takes the launcher's entry from
@@ -153,7 +167,6 @@ bool link_launcher(const Toolchain &toolchain, const std::string &data_path,
         args.insert(args.end(), tail.begin(), tail.end());
         ok = run_program(args, error);
     }
-    std::error_code ec;
     if (ok) {
         fs::rename(partial, out_abs, ec);
         if (ec) {
@@ -163,5 +176,9 @@ bool link_launcher(const Toolchain &toolchain, const std::string &data_path,
     }
     fs::remove(partial, ec);
     fs::remove_all(work, ec);
+    keep_if_interrupted(partial);
+    for (const char *name : work_files)
+        keep_if_interrupted((work / name).string());
+    keep_if_interrupted(work.string());
     return ok;
 }

@@ -3,9 +3,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "archive.h"
+#include "cleanup.h"
 #include "link.h"
 #include "options.h"
 
@@ -17,8 +19,26 @@ static int fail(const std::string &message)
     return 1;
 }
 
+// Copies from to a partial file beside to and renames it into place.
+static bool copy_into_place(const std::string &from, const std::string &to, std::string &error)
+{
+    std::string partial = to + ".partial";
+    remove_if_interrupted(partial);
+    std::error_code ec;
+    fs::copy_file(from, partial, fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::rename(partial, to, ec);
+    if (ec) {
+        error = "cannot write " + to + ": " + ec.message();
+        fs::remove(partial, ec);
+    }
+    keep_if_interrupted(partial);
+    return error.empty();
+}
+
 int main(int argc, char **argv)
 {
+    auto start = std::chrono::steady_clock::now();
     PackOptions options;
     std::string error;
     if (!parse_options(argc, argv, options, error)) {
@@ -30,40 +50,70 @@ int main(int argc, char **argv)
         print_usage(stdout);
         return 0;
     }
+    install_interrupt_cleanup();
 
     Toolchain toolchain;
     if (!find_toolchain(argv[0], toolchain, error))
         return fail(error);
 
-    std::string data_path = options.data_in;
-    unsigned long long length = 0;
+    // Packed data goes to a partial file: beside the --data-out file, which it
+    // becomes once the executable is linked, or else beside the executable.
     std::error_code ec;
+    PackStats stats;
+    std::string data_path = options.data_in;
     std::string scratch;
     if (!options.data_in.empty()) {
-        length = fs::file_size(options.data_in, ec);
+        stats.length = fs::file_size(options.data_in, ec);
         if (ec)
             return fail("cannot read " + options.data_in + ": " + ec.message());
     } else {
-        scratch = fs::absolute(options.output).string() + ".data.partial";
+        std::string beside = options.data_out.empty() ? fs::absolute(options.output, ec).string() + ".data"
+                                                      : options.data_out;
+        scratch = beside + ".partial";
         data_path = scratch;
-        if (!write_attached_data(options, data_path, length, error)) {
+        remove_if_interrupted(scratch);
+        if (!write_attached_data(options, scratch, stats, error)) {
             fs::remove(scratch, ec);
             return fail(error);
         }
     }
-    if (!options.data_out.empty()) {
-        fs::copy_file(data_path, options.data_out, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            if (!scratch.empty())
-                fs::remove(scratch, ec);
-            return fail("cannot write " + options.data_out + ": " + ec.message());
+
+    bool ok = link_launcher(toolchain, data_path, stats.length, options.settings, options.link_extra,
+                            options.output, error);
+    if (ok && !options.data_out.empty()) {
+        if (scratch.empty()) {
+            ok = copy_into_place(options.data_in, options.data_out, error);
+        } else {
+            fs::rename(scratch, options.data_out, ec);
+            if (ec) {
+                error = "cannot write " + options.data_out + ": " + ec.message();
+                ok = false;
+            }
+        }
+        if (!ok)
+            fs::remove(options.output, ec);
+    }
+    if (!scratch.empty()) {
+        fs::remove(scratch, ec);
+        keep_if_interrupted(scratch);
+    }
+    if (!ok)
+        return fail(error);
+
+    if (!options.quiet) {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        unsigned long long exe_size = fs::file_size(options.output, ec);
+        if (options.data_in.empty()) {
+            double ratio = stats.content_size > 0 ? 100.0 * stats.compressed_size / stats.content_size : 0.0;
+            fprintf(stderr,
+                    "quelta-pack: %s: %zu %s, %llu bytes in, %llu bytes compressed (%.2f%%), "
+                    "executable %llu bytes, %.2f s\n",
+                    options.output.c_str(), stats.files, stats.files == 1 ? "file" : "files", stats.content_size, stats.compressed_size, ratio,
+                    exe_size, seconds);
+        } else {
+            fprintf(stderr, "quelta-pack: %s: attached data of %llu bytes from %s, executable %llu bytes, %.2f s\n",
+                    options.output.c_str(), stats.length, options.data_in.c_str(), exe_size, seconds);
         }
     }
-    bool linked = link_launcher(toolchain, data_path, length, options.settings, options.link_extra,
-                                options.output, error);
-    if (!scratch.empty())
-        fs::remove(scratch, ec);
-    if (!linked)
-        return fail(error);
     return 0;
 }

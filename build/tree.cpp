@@ -1,0 +1,171 @@
+#include "tree.h"
+
+#include <errno.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "names.h"
+#include "utf16.h"
+
+namespace fs = std::filesystem;
+
+static std::string in_quotes(const std::string &text)
+{
+    return "'" + text + "'";
+}
+
+static const char *type_text(fs::file_type type)
+{
+    switch (type) {
+    case fs::file_type::symlink: return "a symbolic link (links are not followed; put the file itself there)";
+    case fs::file_type::fifo: return "a named pipe (FIFO)";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::character: return "a character device";
+    default: return "neither a regular file nor a directory";
+    }
+}
+
+namespace {
+struct Walk {
+    PackTree &tree;
+    std::string &error;
+};
+}  // namespace
+
+// Adds the files below dir to the tree; files counts them. Directories
+// without any file below them go to empty (only the topmost of a chain).
+static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &shown_dir,
+                           const std::u16string &name_dir, size_t &files, std::vector<std::string> &empty)
+{
+    std::error_code ec;
+    std::vector<fs::path> children;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        children.push_back(it->path());
+    if (ec) {
+        walk.error = "cannot read directory " + in_quotes(shown_dir.empty() ? dir.string() : shown_dir) + ": " +
+                     ec.message();
+        return false;
+    }
+    std::sort(children.begin(), children.end());
+
+    std::map<std::u16string, std::string> seen;  // upper-case name, as spelled
+    files = 0;
+    for (const fs::path &child : children) {
+        std::string leaf = child.filename().string();
+        std::string shown = shown_dir.empty() ? leaf : shown_dir + "/" + leaf;
+        std::u16string unit_name;
+        if (!utf8_to_utf16(leaf, unit_name)) {
+            walk.error = "cannot pack " + in_quotes(shown) + ": its name is not valid UTF-8";
+            return false;
+        }
+        std::string problem = component_problem(unit_name);
+        if (!problem.empty()) {
+            walk.error = "cannot pack " + in_quotes(shown) + ": the name " + in_quotes(leaf) + " " + problem;
+            return false;
+        }
+        std::u16string name = name_dir.empty() ? unit_name : name_dir + u"\\" + unit_name;
+        if (name.size() > max_name_units) {
+            walk.error = "cannot pack " + in_quotes(shown) + ": its path is " + std::to_string(name.size()) +
+                         " UTF-16 code units long; the file table holds at most " +
+                         std::to_string(max_name_units);
+            return false;
+        }
+        auto known = seen.emplace(upcase(unit_name), leaf);
+        if (!known.second) {
+            std::string other = shown_dir.empty() ? known.first->second : shown_dir + "/" + known.first->second;
+            walk.error = "cannot pack " + in_quotes(other) + " and " + in_quotes(shown) +
+                         ": they differ only in letter case, and Windows takes them for the same name";
+            return false;
+        }
+        fs::file_status status = fs::symlink_status(child, ec);
+        if (ec) {
+            walk.error = "cannot read " + in_quotes(shown) + ": " + ec.message();
+            return false;
+        }
+        if (status.type() == fs::file_type::directory) {
+            size_t below = 0;
+            std::vector<std::string> empty_below;
+            if (!scan_directory(walk, child, shown, name, below, empty_below))
+                return false;
+            files += below;
+            if (below == 0)
+                empty.push_back(shown);
+            else
+                empty.insert(empty.end(), empty_below.begin(), empty_below.end());
+        } else if (status.type() == fs::file_type::regular) {
+            PackEntry entry;
+            entry.path = child.string();
+            entry.shown = shown;
+            entry.name = name;
+            entry.size = fs::file_size(child, ec);
+            FILE *file = ec ? nullptr : fopen(entry.path.c_str(), "rb");
+            if (file == nullptr) {
+                walk.error = "cannot read " + in_quotes(shown) + ": " +
+                             (ec ? ec.message() : std::error_code(errno, std::generic_category()).message());
+                return false;
+            }
+            fclose(file);
+            if (name.size() + 1 + target_directory_allowance > max_name_units)
+                walk.tree.warnings.push_back(
+                    in_quotes(shown) + " has a name of " + std::to_string(name.size()) +
+                    " UTF-16 code units; the launcher can unpack it only into a target directory of at most " +
+                    std::to_string(max_name_units - 1 - name.size()) + " units");
+            walk.tree.total_size += entry.size;
+            walk.tree.entries.push_back(std::move(entry));
+            ++files;
+        } else {
+            walk.error = "cannot pack " + in_quotes(shown) + ": it is " + type_text(status.type());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error)
+{
+    tree = PackTree();
+    std::error_code ec;
+    fs::file_status status = fs::status(app_dir, ec);
+    if (status.type() == fs::file_type::not_found) {
+        error = "APP_DIR " + in_quotes(app_dir) + " does not exist";
+        return false;
+    }
+    if (ec) {
+        error = "cannot read APP_DIR " + in_quotes(app_dir) + ": " + ec.message();
+        return false;
+    }
+    if (status.type() != fs::file_type::directory) {
+        error = "APP_DIR " + in_quotes(app_dir) + " is not a directory";
+        return false;
+    }
+
+    Walk walk{tree, error};
+    size_t files = 0;
+    std::vector<std::string> empty;
+    if (!scan_directory(walk, app_dir, "", u"", files, empty))
+        return false;
+
+    auto main_dll = std::find_if(tree.entries.begin(), tree.entries.end(),
+                                 [](const PackEntry &entry) { return entry.name == u"main.dll"; });
+    if (main_dll == tree.entries.end()) {
+        error = "no main.dll in APP_DIR " + in_quotes(app_dir) + ": the application DLL must be a file named main.dll at its top";
+        if (fs::is_directory(fs::symlink_status(fs::path(app_dir) / "main.dll", ec)))
+            error += " (main.dll there is a directory)";
+        for (const PackEntry &entry : tree.entries)
+            if (upcase(entry.name) == u"MAIN.DLL")
+                error += " (found " + in_quotes(entry.shown) + "; the name must be main.dll in lower case)";
+        return false;
+    }
+    std::rotate(tree.entries.begin(), main_dll, main_dll + 1);
+    std::sort(tree.entries.begin() + 1, tree.entries.end(),
+              [](const PackEntry &a, const PackEntry &b) { return a.name < b.name; });
+
+    for (const std::string &dir : empty)
+        tree.warnings.push_back("directory " + in_quotes(dir) + " holds no files and is left out (only files are packed)");
+    return true;
+}

@@ -1,0 +1,32 @@
+// The files of an application directory, checked and put in table order.
+#pragma once
+#include <string>
+#include <vector>
+
+struct PackEntry {
+    std::string path;      // where to read it on this machine
+    std::string shown;     // its relative path as spelled here, for messages
+    std::u16string name;   // its name in the file table: UTF-16, backslashes
+    unsigned long long size = 0;
+};
+
+struct PackTree {
+    // main.dll first, then every other regular file by name, compared as
+    // UTF-16 code units (so the order is the same on every machine).
+    std::vector<PackEntry> entries;
+    unsigned long long total_size = 0;
+    std::vector<std::string> warnings;
+};
+
+// A target directory path of fewer units than this left beside a name draws
+// a warning: the launcher fails at run time when the target directory, a
+// backslash and the name don't fit in max_name_units. The target directory
+// is the temporary directory plus about 40 units, often 80 to 120 in all.
+constexpr size_t target_directory_allowance = 200;
+
+// Walks app_dir without following links and refuses, with a message naming
+// the file: a missing or non-directory app_dir, no main.dll at its top, a
+// name Windows can't store (see names.h) or longer than the table holds, two
+// names that differ only in letter case, a link or special file, anything
+// that can't be read. Directories without files are left out with a warning.
+bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error);

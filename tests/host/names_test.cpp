@@ -1,0 +1,113 @@
+// Which path components the packer takes for Windows names, and when two
+// names are one to Windows.
+#include <gtest/gtest.h>
+
+#include "names.h"
+#include "support.h"
+
+namespace {
+struct NameCase {
+    const char *name;     // UTF-8
+    const char *problem;  // part of the refusal, or nullptr when accepted
+};
+
+const NameCase name_cases[] = {
+    {"plain.txt", nullptr},
+    {".hidden", nullptr},
+    {"..double", nullptr},
+    {"a..b", nullptr},
+    {" leading space", nullptr},
+    {"CONSOLE", nullptr},
+    {"con2", nullptr},
+    {"COM10", nullptr},
+    {"LPT", nullptr},
+    {"nul_", nullptr},
+    {"xnul", nullptr},
+    {"COM\xC2\xB9x", nullptr},
+    {"COM\xC2\xB4", nullptr},  // an acute accent, not a superscript digit
+    {"caf\xC3\xA9", nullptr},
+    {"\xE6\x97\xA5\xE6\x9C\xAC", nullptr},
+    {"emoji \xF0\x9F\x98\x80", nullptr},
+    {"del\x7F", nullptr},
+    {"", "is empty"},
+    {".", "\".\" or \"..\""},
+    {"..", "\".\" or \"..\""},
+    {"a<b", "character <"},
+    {"a>b", "character >"},
+    {"a:b", "character :"},
+    {"a\"b", "character \""},
+    {"a/b", "character /"},
+    {"a\\b", "character \\"},
+    {"a|b", "character |"},
+    {"a?b", "character ?"},
+    {"a*b", "character *"},
+    {"tab\there", "control character 0x09"},
+    {"\x01start", "control character 0x01"},
+    {"end\x1f", "control character 0x1f"},
+    {"trailing.", "ends with a dot"},
+    {"trailing ", "ends with a space"},
+    {"CON", "device name"},
+    {"con", "device name"},
+    {"Prn", "device name"},
+    {"aux.txt", "device name"},
+    {"NUL.tar.gz", "device name"},
+    {"nul .txt", "device name"},
+    {"COM0", "device name"},
+    {"com1", "device name"},
+    {"COM9.log", "device name"},
+    {"lpt5", "device name"},
+    {"LPT0.x", "device name"},
+    {"COM\xC2\xB9", "device name"},
+    {"lpt\xC2\xB2.txt", "device name"},
+    {"LPT\xC2\xB3", "device name"},
+    {"CONIN$", "device name"},
+    {"conout$.log", "device name"},
+};
+}  // namespace
+
+TEST(ComponentProblem, AcceptsWindowsNamesAndRefusesTheRest)
+{
+    for (const NameCase &c : name_cases) {
+        std::string problem = component_problem(to_u16(c.name));
+        if (c.problem == nullptr)
+            EXPECT_EQ(problem, "") << "name '" << c.name << "'";
+        else
+            EXPECT_TRUE(contains(problem, c.problem)) << "name '" << c.name << "': got '" << problem << "'";
+    }
+}
+
+TEST(ComponentProblem, LimitsOneComponentTo255CodeUnits)
+{
+    EXPECT_EQ(component_problem(std::u16string(255, u'x')), "");
+    EXPECT_TRUE(contains(component_problem(std::u16string(256, u'x')), "at most 255"));
+    // A surrogate pair counts two units.
+    std::u16string pairs;
+    for (int i = 0; i < 128; ++i)
+        pairs += u"\U0001F600";
+    EXPECT_TRUE(contains(component_problem(pairs), "is 256 UTF-16 code units"));
+}
+
+TEST(Upcase, MapsEachUnitAsWindowsComparesNames)
+{
+    struct {
+        char16_t from, to;
+    } cases[] = {
+        {u'a', u'A'}, {u'z', u'Z'}, {u'A', u'A'}, {u'0', u'0'}, {u'_', u'_'},
+        {u'\u00e4', u'\u00c4'},  // a umlaut
+        {u'\u00ff', u'\u0178'},  // y diaeresis: outside Latin-1 in upper case
+        {u'\u00df', u'\u00df'},  // sharp s has no one-unit upper case
+        {u'\u0101', u'\u0100'}, {u'\u0100', u'\u0100'},  // alternating block
+        {u'\u01c6', u'\u01c4'},  // dz caron
+        {u'\u03c3', u'\u03a3'}, {u'\u03c2', u'\u03a3'},  // both sigmas
+        {u'\u0436', u'\u0416'},  // Cyrillic zhe
+        {u'\u24d0', u'\u24b6'},  // circled a
+        {u'\uff41', u'\uff21'},  // fullwidth a
+        {0xd83d, 0xd83d}, {0xde00, 0xde00},  // surrogates stay
+        {u'\u65e5', u'\u65e5'},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(static_cast<unsigned>(upcase_unit(c.from)), static_cast<unsigned>(c.to))
+            << "unit " << std::hex << static_cast<unsigned>(c.from);
+    EXPECT_EQ(upcase(to_u16("Readme.txt")), upcase(to_u16("README.TXT")));
+    EXPECT_NE(upcase(to_u16("stra\xC3\x9F" "e")), upcase(to_u16("STRASSE")));
+}

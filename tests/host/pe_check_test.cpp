@@ -1,0 +1,74 @@
+// What the packer says about the file it packs as the application DLL.
+#include <gtest/gtest.h>
+
+#include "pe_check.h"
+#include "support.h"
+
+static std::string problems_of(const std::string &path)
+{
+    std::string all;
+    for (const std::string &problem : application_dll_problems(path))
+        all += problem + "\n";
+    return all;
+}
+
+static std::string problems_of_bytes(const std::string &bytes)
+{
+    TempDir dir;
+    write_file(dir / "main.dll", bytes);
+    return problems_of(dir / "main.dll");
+}
+
+// The image with its machine field changed, as a 32-bit x86 DLL has it.
+static std::string with_machine(std::string image, unsigned machine)
+{
+    size_t pe = static_cast<unsigned char>(image[0x3c]) | static_cast<unsigned char>(image[0x3d]) << 8;
+    image[pe + 4] = static_cast<char>(machine & 0xff);
+    image[pe + 5] = static_cast<char>(machine >> 8);
+    return image;
+}
+
+TEST(ApplicationDll, NamesEachProblemOfARealImage)
+{
+    std::string dll = read_file(fixture("app.dll"));
+    ASSERT_FALSE(dll.empty());
+    struct {
+        const char *what;
+        std::string bytes;
+        const char *expected;  // nullptr: no problem at all
+    } cases[] = {
+        {"64-bit DLL with run_code", dll, nullptr},
+        {"DLL with look-alike exports only", read_file(fixture("no_run_code.dll")), "does not export a function named run_code"},
+        {"program", read_file(fixture("program.exe")), "is not a DLL"},
+        {"32-bit machine", with_machine(dll, 0x14c), "not a 64-bit x86 image (machine 0x014c"},
+        {"ARM64 machine", with_machine(dll, 0xaa64), "machine 0xaa64"},
+        {"text", "just some text, long enough to have a header's worth of bytes in it, and more of them", "not a Windows DLL"},
+        {"empty", "", "not a Windows DLL"},
+        {"MZ only", "MZ", "not a Windows DLL"},
+        {"cut after the headers", dll.substr(0, 1024), "damaged"},
+    };
+    for (const auto &c : cases) {
+        std::string problems = problems_of_bytes(c.bytes);
+        if (c.expected == nullptr)
+            EXPECT_EQ(problems, "") << c.what;
+        else
+            EXPECT_TRUE(contains(problems, c.expected)) << c.what << ": got " << problems;
+    }
+    // A program is reported for being one, not for its exports.
+    EXPECT_FALSE(contains(problems_of(fixture("program.exe")), "run_code"));
+}
+
+TEST(ApplicationDll, SurvivesDamagedHeadersAnywhere)
+{
+    // Every prefix of a real image, and the image with its PE offset pointing
+    // anywhere: each gives some problem or none, without a crash.
+    std::string dll = read_file(fixture("app.dll"));
+    for (size_t length = 0; length < 2048 && length < dll.size(); length += 7)
+        problems_of_bytes(dll.substr(0, length));
+    for (unsigned offset : {0u, 2u, 0x3cu, 0xfffffff0u, static_cast<unsigned>(dll.size()) - 2}) {
+        std::string damaged = dll;
+        for (int i = 0; i < 4; ++i)
+            damaged[0x3c + i] = static_cast<char>((offset >> (8 * i)) & 0xff);
+        EXPECT_NE(problems_of_bytes(damaged), "") << "PE offset " << offset;
+    }
+}

@@ -1,0 +1,345 @@
+// Input the packer refuses: each refusal names the problem, ends with a
+// non-zero exit code and leaves no output (nor any partial file) behind.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Refusal {
+    std::string what;
+    std::function<void(const std::string &app)> make;  // app: the directory to pack
+    const char *message;                                // part of the error
+    std::vector<std::string> options = {};
+    std::vector<std::string> prefix = {};  // runs the packer through this
+};
+
+void with_main_dll(const std::string &app)
+{
+    fs::create_directories(app);
+    fs::copy_file(fixture("app.dll"), app + "/main.dll");
+}
+
+std::function<void(const std::string &)> with_file(const std::string &relative)
+{
+    return [relative](const std::string &app) {
+        with_main_dll(app);
+        write_file(app + "/" + relative, "contents");
+    };
+}
+
+std::function<void(const std::string &)> with_files(const std::vector<std::string> &relatives)
+{
+    return [relatives](const std::string &app) {
+        with_main_dll(app);
+        for (const std::string &relative : relatives)
+            write_file(app + "/" + relative, relative);
+    };
+}
+
+// Root reads everything; without these capabilities it obeys file modes.
+const std::vector<std::string> without_override = {"setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                                                   "--inh-caps=-all", "--"};
+
+// Runs the packer on a fresh tree and checks the refusal.
+void expect_refused(const Refusal &refusal)
+{
+    SCOPED_TRACE(refusal.what);
+    TempDir dir;
+    std::string app = dir / "app", out = dir / "out";
+    fs::create_directories(out);
+    if (refusal.make)
+        refusal.make(app);
+    std::vector<std::string> app_before = list_tree(app);
+    std::vector<std::string> args = {app, "-o", out + "/out.exe", "--data-out", out + "/data.bin"};
+    args.insert(args.end(), refusal.options.begin(), refusal.options.end());
+    PackRun run = run_pack(args, refusal.prefix);
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_TRUE(contains(run.err, refusal.message)) << "stderr: " << run.err;
+    EXPECT_TRUE(contains(run.err, "quelta-pack: ")) << "stderr: " << run.err;
+    EXPECT_EQ(list_tree(out), std::vector<std::string>{}) << "output left behind";
+    EXPECT_EQ(list_tree(app), app_before) << "application directory changed";
+}
+
+void expect_all_refused(const std::vector<Refusal> &refusals)
+{
+    for (const Refusal &refusal : refusals)
+        expect_refused(refusal);
+}
+
+}  // namespace
+
+TEST(Refused, ApplicationDirectoryAndMainDll)
+{
+    expect_all_refused({
+        {"missing APP_DIR", nullptr, "does not exist"},
+        {"APP_DIR is a file", [](const std::string &app) { write_file(app, "not a directory"); }, "is not a directory"},
+        {"empty APP_DIR", [](const std::string &app) { fs::create_directories(app); }, "no main.dll"},
+        {"main.dll only below the top", [](const std::string &app) { write_file(app + "/bin/main.dll", "x"); },
+         "no main.dll"},
+        {"main.dll in upper case",
+         [](const std::string &app) { write_file(app + "/MAIN.DLL", "x"); }, "found 'MAIN.DLL'; the name must be main.dll in lower case"},
+        {"main.dll is a directory",
+         [](const std::string &app) { write_file(app + "/main.dll/inner", "x"); }, "main.dll there is a directory"},
+        {"main.dll is a link",
+         [](const std::string &app) {
+             fs::create_directories(app);
+             fs::create_symlink(fixture("app.dll"), app + "/main.dll");
+         },
+         "'main.dll': it is a symbolic link"},
+    });
+}
+
+TEST(Refused, LinksAndSpecialFiles)
+{
+    expect_all_refused({
+        {"link to a file",
+         [](const std::string &app) {
+             with_main_dll(app);
+             write_file(app + "/real.txt", "x");
+             fs::create_directories(app + "/sub");
+             fs::create_symlink("../real.txt", app + "/sub/link.txt");
+         },
+         "'sub/link.txt': it is a symbolic link (links are not followed"},
+        {"link to a directory",
+         [](const std::string &app) {
+             with_main_dll(app);
+             write_file(app + "/dir/file", "x");
+             fs::create_directory_symlink("dir", app + "/dirlink");
+         },
+         "'dirlink': it is a symbolic link"},
+        {"dangling link",
+         [](const std::string &app) {
+             with_main_dll(app);
+             fs::create_symlink("nowhere", app + "/dangling");
+         },
+         "'dangling': it is a symbolic link"},
+        {"named pipe",
+         [](const std::string &app) {
+             with_main_dll(app);
+             fs::create_directories(app + "/run");
+             ASSERT_EQ(mkfifo((app + "/run/pipe").c_str(), 0600), 0);
+         },
+         "'run/pipe': it is a named pipe (FIFO)"},
+        {"socket",
+         [](const std::string &app) {
+             with_main_dll(app);
+             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::string path = app + "/sock";
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             memcpy(address.sun_path, path.c_str(), path.size() + 1);
+             ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+             close(fd);
+         },
+         "'sock': it is a socket"},
+    });
+}
+
+TEST(Refused, UnreadableFilesAndDirectories)
+{
+    std::vector<std::string> prefix = geteuid() == 0 ? without_override : std::vector<std::string>{};
+    expect_all_refused({
+        {"unreadable file",
+         [](const std::string &app) {
+             with_main_dll(app);
+             write_file(app + "/secret/key.bin", "secret");
+             fs::permissions(app + "/secret/key.bin", fs::perms::none);
+         },
+         "cannot read 'secret/key.bin': Permission denied", {}, prefix},
+        {"unreadable main.dll",
+         [](const std::string &app) {
+             with_main_dll(app);
+             fs::permissions(app + "/main.dll", fs::perms::none);
+         },
+         "cannot read 'main.dll': Permission denied", {}, prefix},
+        {"unreadable directory",
+         [](const std::string &app) {
+             with_main_dll(app);
+             write_file(app + "/locked/inside.txt", "x");
+             fs::permissions(app + "/locked", fs::perms::none);
+         },
+         "cannot read directory 'locked': Permission denied", {}, prefix},
+    });
+}
+
+TEST(Refused, NamesWindowsCannotStore)
+{
+    std::vector<Refusal> refusals;
+    const char *const bad[][2] = {
+        {"a<b.txt", "holds the character <"},     {"a>b.txt", "holds the character >"},
+        {"a:b.txt", "holds the character :"},     {"say \"hi\"", "holds the character \""},
+        {"back\\slash", "holds the character \\"}, {"pipe|d", "holds the character |"},
+        {"what?", "holds the character ?"},       {"star*", "holds the character *"},
+        {"bell\x07", "control character 0x07"},   {"line\nbreak", "control character 0x0a"},
+        {"dot.", "ends with a dot"},              {"space ", "ends with a space"},
+        {"CON", "device name"},                   {"con.txt", "device name"},
+        {"Nul", "device name"},                   {"aux.tar.gz", "device name"},
+        {"PRN .log", "device name"},              {"COM1", "device name"},
+        {"lpt9.dat", "device name"},              {"COM\xC2\xB9", "device name"},
+        {"CONIN$", "device name"},                {"conout$.txt", "device name"},
+        {"\xFF\xFEnot-utf8", "not valid UTF-8"},  {"half\xC3", "not valid UTF-8"},
+    };
+    for (const auto &name : bad) {
+        // The same name as a file at the top, as a file below, and as a
+        // directory on the way to a file.
+        for (const std::string &relative :
+             {std::string(name[0]), "sub/" + std::string(name[0]), std::string(name[0]) + "/inner.txt"})
+            refusals.push_back({"name " + relative, with_file(relative), name[1]});
+    }
+    for (Refusal &refusal : refusals)
+        expect_refused(refusal);
+}
+
+TEST(Refused, NamesOnlyLetterCaseTellsApart)
+{
+    expect_all_refused({
+        {"two files", with_files({"Readme.txt", "README.TXT"}), "differ only in letter case"},
+        {"two directories", with_files({"Lib/a.txt", "lib/b.txt"}), "'Lib' and 'lib': they differ only in letter case"},
+        {"file and directory", with_files({"data", "DATA/x"}), "differ only in letter case"},
+        {"deep down", with_files({"a/b/C/x", "a/b/c/y"}), "'a/b/C' and 'a/b/c'"},
+        {"beside main.dll", with_files({"Main.dll"}), "'Main.dll' and 'main.dll'"},
+        {"non-ASCII letters", with_files({"\xC3\xA4.txt", "\xC3\x84.txt"}), "differ only in letter case"},
+        {"Greek sigmas", with_files({"\xCF\x83", "\xCF\x82"}), "differ only in letter case"},
+    });
+}
+
+TEST(Refused, NamesTooLongForTheTable)
+{
+    // 16 levels of 250-unit names make 4015 units; a file of 80 units below
+    // them has a name of 4096 units, one more than the table holds. It is
+    // made relative to its directory: its absolute path is too long for
+    // Linux itself, which is also why a name of exactly 4095 units can't be
+    // tried here.
+    TempDir dir;
+    std::string app = dir / "app", out = dir / "out";
+    with_main_dll(app);
+    fs::create_directories(out);
+    std::string deep = make_deep_directory(app, 16);
+    int directory = open((app + "/" + deep).c_str(), O_DIRECTORY | O_RDONLY);
+    ASSERT_GE(directory, 0);
+    int fd = openat(directory, std::string(80, 'f').c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    close(directory);
+    PackRun run = run_pack({app, "-o", out + "/out.exe", "--data-out", out + "/data.bin"});
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_TRUE(contains(run.err, "its path is 4096 UTF-16 code units long; the file table holds at most 4095"))
+        << run.err;
+    EXPECT_EQ(list_tree(out), std::vector<std::string>{});
+}
+
+TEST(Refused, BadOptionValues)
+{
+    std::vector<Refusal> refusals;
+    for (const char *version : {"1.2.3", "1.2.3.4.5", "1.2.3.65536", "a.b.c.d", "1..2.3", "", "-1.2.3.4", "1.2.3.4 ",
+                                "1.2.3.4.", "01.2.3.999999"})
+        refusals.push_back({"version '" + std::string(version) + "'", with_main_dll, "invalid version",
+                            {"--version", version}});
+    for (const char *level : {"0", "23", "x", "-3", ""})
+        refusals.push_back({"level '" + std::string(level) + "'", with_main_dll, "invalid --level", {"--level", level}});
+    for (const char *threads : {"0", "-1", "257", "many"})
+        refusals.push_back({"threads '" + std::string(threads) + "'", with_main_dll, "invalid --threads",
+                            {"--threads", threads}});
+    refusals.push_back({"unknown option", with_main_dll, "unknown option --fast", {"--fast"}});
+    refusals.push_back({"option without value", with_main_dll, "option --company needs a value", {"--company"}});
+    for (Refusal &refusal : refusals)
+        expect_refused(refusal);
+}
+
+TEST(Refused, OutputThatCannotBeWritten)
+{
+    TempDir dir;
+    with_main_dll(dir / "app");
+    PackRun run = run_pack({dir / "app", "-o", dir / "missing/out.exe"});
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_TRUE(contains(run.err, "cannot write")) << run.err;
+    EXPECT_EQ(list_tree(dir.path), (std::vector<std::string>{"app", "app/main.dll"}));
+}
+
+namespace {
+// A copy of the packer in a prefix of its own, with lib/quelta as given.
+std::string packer_in_prefix(const std::string &prefix)
+{
+    fs::create_directories(prefix + "/bin");
+    fs::copy_file(QUELTA_PACK, prefix + "/bin/quelta-pack");
+    return prefix + "/bin/quelta-pack";
+}
+
+void write_tool(const std::string &path, const std::string &script)
+{
+    write_file(path, "#!/bin/sh\n" + script);
+    fs::permissions(path, fs::perms::owner_all);
+}
+}  // namespace
+
+TEST(Refused, ToolchainThatCannotBeFound)
+{
+    TempDir dir;
+    with_main_dll(dir / "app");
+    std::string lib = dir / "prefix/lib/quelta";
+    std::string packer = packer_in_prefix(dir / "prefix");
+    struct {
+        const char *what;
+        std::function<void()> make;
+        const char *message;
+    } cases[] = {
+        {"no launcher library", [] {}, "launcher library not found in"},
+        {"no toolchain settings", [&] { write_file(lib + "/libquelta_launcher.a", "!<arch>\n"); },
+         "toolchain settings not found"},
+        {"compiler missing", [&] { write_file(lib + "/toolchain.conf", "cxx=/nonexistent/g++\nwindres=/nonexistent/windres\n"); },
+         "toolchain not found: cannot run /nonexistent/g++"},
+        {"resource compiler missing",
+         [&] {
+             write_tool(dir / "tools/cxx", "exit 0\n");
+             write_file(lib + "/toolchain.conf", "cxx=" + dir / "tools/cxx" + "\nwindres=/nonexistent/windres\n");
+         },
+         "toolchain not found: cannot run /nonexistent/windres"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        std::string out = dir / (std::string("out-") + c.what);
+        fs::create_directories(out);
+        PackRun run = run_pack({dir / "app", "-o", out + "/out.exe", "--data-out", out + "/data.bin"}, {}, packer);
+        EXPECT_NE(run.exit_code, 0);
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_EQ(list_tree(out), std::vector<std::string>{});
+    }
+}
+
+TEST(Refused, FailedLinkLeavesNothing)
+{
+    // Tools that answer --version but fail at work: the attached data is
+    // written, the link fails, and neither output nor partial files stay.
+    TempDir dir;
+    with_main_dll(dir / "app");
+    write_file(dir / "app/more.txt", "more");
+    std::string lib = dir / "prefix/lib/quelta";
+    std::string packer = packer_in_prefix(dir / "prefix");
+    write_file(lib + "/libquelta_launcher.a", "!<arch>\n");
+    write_tool(dir / "tools/tool", "[ \"$1\" = --version ] && exit 0\nexit 1\n");
+    write_file(lib + "/toolchain.conf", "cxx=" + dir / "tools/tool" + "\nwindres=" + dir / "tools/tool" + "\n");
+    std::string out = dir / "out";
+    fs::create_directories(out);
+    PackRun run = run_pack({dir / "app", "-o", out + "/out.exe", "--data-out", out + "/data.bin"}, {}, packer);
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_TRUE(contains(run.err, "failed")) << run.err;
+    EXPECT_EQ(list_tree(out), std::vector<std::string>{});
+    PackRun without_data_out = run_pack({dir / "app", "-o", out + "/out.exe"}, {}, packer);
+    EXPECT_NE(without_data_out.exit_code, 0);
+    EXPECT_EQ(list_tree(out), std::vector<std::string>{});
+}
