@@ -142,6 +142,7 @@ RunResult run_program(const std::wstring &program, const std::vector<std::wstrin
         result.exit_code = 0xFFFFFFFF;
     } else {
         CloseHandle(pi.hThread);
+        result.process_id = pi.dwProcessId;
         if (WaitForSingleObject(pi.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
             result.timed_out = true;
             TerminateProcess(pi.hProcess, 0xDEAD);

@@ -23,6 +23,7 @@ struct RunOptions {
 
 struct RunResult {
     DWORD exit_code = 0;
+    DWORD process_id = 0;  // of the program started
     bool timed_out = false;
     std::string out;  // standard output, as bytes
     std::string err;  // standard error, as bytes

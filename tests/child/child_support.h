@@ -1,0 +1,45 @@
+// Shared by the tests that run packed launchers: where they are, what the
+// test application reports, and a private temporary directory per run so
+// that its target directory is the only one there.
+#pragma once
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+typedef std::map<std::wstring, std::wstring> Report;
+
+// CHILD_LAUNCHERS/<name>.exe as Wine sees it.
+std::wstring launcher_path(const char *name);
+
+// The report the test application wrote (empty when there is none).
+Report read_report(const std::wstring &path);
+// Values of prefix.0, prefix.1, ... up to the first missing index.
+std::vector<std::wstring> report_list(const Report &report, const std::wstring &prefix);
+// The value, or "<absent>".
+std::wstring report_value(const Report &report, const std::wstring &key);
+
+// Names in a directory, "." and ".." left out.
+std::vector<std::wstring> directory_names(const std::wstring &directory);
+std::wstring directory_of(const std::wstring &path);
+
+// The system's own text for a code, trimmed as the launcher trims it.
+std::string system_text(DWORD code);
+// The failure line of a system error as the launcher writes it.
+std::string system_error_line(const char *message, DWORD code);
+// Streams are in text mode: every line feed reaches the file as CR LF.
+std::string crlf(const std::string &text);
+
+// A scratch place for one run: a temporary directory for the launcher
+// (TEMP and TMP) and a file name for the report.
+struct RunPlace {
+    std::wstring root;
+    std::wstring temp;
+    std::wstring report;
+    RunOptions options;  // TEMP, TMP and QT_REPORT set
+};
+RunPlace make_run_place(const wchar_t *prefix);
+void remove_run_place(const RunPlace &place);
