@@ -166,6 +166,7 @@ add_subdirectory(platform)
 add_subdirectory(spec)
 add_subdirectory(payload)
 add_subdirectory(child)
+add_subdirectory(examples)
 add_subdirectory(tests)
 
 # What the packer needs to link a launcher, laid out as the install tree:

@@ -246,3 +246,18 @@ TEST_F(ChildRun, ChildWithoutItsTargetDirectoryFailsToLoad)
     EXPECT_FALSE(path_exists(place.root + L"\\nested.bin"));
     EXPECT_EQ(directory_names(place.temp).size(), 0u);
 }
+
+// The example application (examples/), packed by the build: its second DLL
+// and its data file come from the unpacked tree, and --exit sets the code.
+TEST_F(ChildRun, ExampleApplicationRunsFromItsTree)
+{
+    RunResult r = run_program(wine_path(CHILD_EXAMPLE), {L"hello", L"two words", L"say \"hi\"", L"--exit", L"7"},
+                              place.options);
+    EXPECT_EQ(r.exit_code, 7u) << r.err;
+    EXPECT_NE(r.out.find("Hello from a data file of the unpacked tree, packaged world!\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  argv[2] = [two words]\n  argv[3] = [say \"hi\"]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("unpacked into:            " + narrow(place.temp) + "\\onefile_"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(directory_names(place.temp).size(), 0u);
+}
