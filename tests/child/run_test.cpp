@@ -100,7 +100,9 @@ TEST_F(ChildRun, ExitCodeOfRunCodeIsTheParentsExitCode)
 
 // The child runs with the parent's current directory, standard handles and
 // environment, the run's variables included, in the parent's target
-// directory, which is gone once the parent has ended.
+// directory, which is gone once the parent has ended. (Wine gives a child
+// its parent's standard handles even without STARTF_USESTDHANDLES and
+// handle inheritance, so here those two settings can't be told apart.)
 TEST_F(ChildRun, ChildSeesTheParentsDirectoryHandlesAndEnvironment)
 {
     std::wstring work = place.root + L"\\work dir";
