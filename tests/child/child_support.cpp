@@ -98,6 +98,14 @@ std::string crlf(const std::string &text)
     return out;
 }
 
+RunResult run_program_with_pid(const std::wstring &program, const std::vector<std::wstring> &args,
+                               const RunOptions &options, DWORD &pid)
+{
+    StartedProgram started = start_program(program, args, options);
+    pid = started.pid;
+    return finish_program(started);
+}
+
 RunPlace make_run_place(const wchar_t *prefix)
 {
     RunPlace place;

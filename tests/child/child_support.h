@@ -33,6 +33,10 @@ std::string system_error_line(const char *message, DWORD code);
 // Streams are in text mode: every line feed reaches the file as CR LF.
 std::string crlf(const std::string &text);
 
+// run_program that also gives the started program's process id.
+RunResult run_program_with_pid(const std::wstring &program, const std::vector<std::wstring> &args,
+                               const RunOptions &options, DWORD &pid);
+
 // A scratch place for one run: a temporary directory for the launcher
 // (TEMP and TMP) and a file name for the report.
 struct RunPlace {

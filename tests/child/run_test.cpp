@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "tests/child/child_support.h"
 #include "tests/child/quote_cases.h"
 
@@ -113,7 +111,8 @@ TEST_F(ChildRun, ChildSeesTheParentsDirectoryHandlesAndEnvironment)
     options.set_env[L"QT_ECHO"] = L"1";
     options.set_env[L"QT_INHERITED"] = L"from the test";
     options.set_env[L"QUELTA_ONEFILE_START"] = L"stale";
-    RunResult r = run_program(launcher_path("child_report"), {L"x"}, options);
+    DWORD pid = 0;
+    RunResult r = run_program_with_pid(launcher_path("child_report"), {L"x"}, options, pid);
     ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
     Report report = read_report(place.report);
 
@@ -121,8 +120,8 @@ TEST_F(ChildRun, ChildSeesTheParentsDirectoryHandlesAndEnvironment)
     EXPECT_EQ(r.err, "err:line\n");
     EXPECT_EQ(narrow(report_value(report, L"cwd")), narrow(work));
     EXPECT_EQ(report_value(report, L"dependency"), L"42");
-    EXPECT_EQ(report_value(report, L"env.QUELTA_ONEFILE_PARENT"), std::to_wstring(r.process_id));
-    EXPECT_NE(report_value(report, L"pid"), std::to_wstring(r.process_id));
+    EXPECT_EQ(report_value(report, L"env.QUELTA_ONEFILE_PARENT"), std::to_wstring(pid));
+    EXPECT_NE(report_value(report, L"pid"), std::to_wstring(pid));
     EXPECT_EQ(report_value(report, L"env.QUELTA_ONEFILE_START"), L"<absent>");
     std::wstring time_us = report_value(report, L"env.QUELTA_ONEFILE_TIME_US");
     EXPECT_EQ(time_us.size(), 6u);
@@ -134,7 +133,7 @@ TEST_F(ChildRun, ChildSeesTheParentsDirectoryHandlesAndEnvironment)
     EXPECT_EQ(narrow(report_value(report, L"env.QUELTA_ONEFILE_DIRECTORY")),
               narrow(directory_of(launcher_path("child_report"))));
     EXPECT_EQ(narrow(report_value(report, L"env.QUELTA_ORIGINAL_ARGV0")), narrow(launcher_path("child_report")));
-    expect_target_directory(report, r.process_id);
+    expect_target_directory(report, pid);
     EXPECT_FALSE(path_exists(directory_of(report_value(report, L"dll_path"))));
     EXPECT_EQ(directory_names(place.temp).size(), 0u);
 }
@@ -184,8 +183,7 @@ TEST_F(ChildRun, FileHeldOpenStaysAndTheExitCodeIsUnchanged)
     options.set_env[L"QT_MODE"] = L"wait";
     options.set_env[L"QT_GO"] = go;
     options.set_env[L"QT_EXIT"] = L"3";
-    RunResult r;
-    std::thread run([&] { r = run_program(launcher_path("child_report"), {}, options); });
+    StartedProgram run = start_program(launcher_path("child_report"), {}, options);
 
     Report report;
     for (int i = 0; i < 1200 && report.count(L"dll_path") == 0; ++i) {
@@ -196,7 +194,7 @@ TEST_F(ChildRun, FileHeldOpenStaysAndTheExitCodeIsUnchanged)
     std::wstring held = target + L"\\data\\payload.txt";
     HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     write_file(go, "go");
-    run.join();
+    RunResult r = finish_program(run);
     EXPECT_NE(holder, INVALID_HANDLE_VALUE) << narrow(held);
 
     EXPECT_EQ(r.exit_code, 3u) << r.out << r.err;
@@ -218,14 +216,15 @@ TEST_F(ChildRun, LauncherStartedFromTheApplicationTakesTheChildRole)
     options.set_env[L"QT_NESTED_REPORT"] = nested;
     options.set_env[L"QT_NESTED_EXIT"] = L"7";
     options.set_env[L"QT_EXIT"] = L"4";
-    RunResult r = run_program(launcher_path("child_report"), {L"first"}, options);
+    DWORD pid = 0;
+    RunResult r = run_program_with_pid(launcher_path("child_report"), {L"first"}, options, pid);
     EXPECT_EQ(r.exit_code, 4u) << r.out << r.err;
     Report outer = read_report(place.report), inner = read_report(nested);
 
     EXPECT_EQ(report_value(outer, L"nested_exit"), L"7");
     EXPECT_EQ(report_value(outer, L"data_after_nested"), L"changed");
     EXPECT_EQ(narrow(report_value(inner, L"dll_path")), narrow(report_value(outer, L"dll_path")));
-    EXPECT_EQ(report_value(inner, L"env.QUELTA_ONEFILE_PARENT"), std::to_wstring(r.process_id));
+    EXPECT_EQ(report_value(inner, L"env.QUELTA_ONEFILE_PARENT"), std::to_wstring(pid));
     std::vector<std::wstring> expected = {launcher_path("child_report"), L"nested", L"second arg"};
     EXPECT_EQ(report_list(inner, L"argv"), expected);
     EXPECT_EQ(directory_names(place.temp).size(), 0u);

@@ -23,7 +23,6 @@ struct RunOptions {
 
 struct RunResult {
     DWORD exit_code = 0;
-    DWORD process_id = 0;  // of the program started
     bool timed_out = false;
     std::string out;  // standard output, as bytes
     std::string err;  // standard error, as bytes
@@ -32,6 +31,20 @@ struct RunResult {
 // Runs program with the arguments (quoted for the Windows splitting rules).
 RunResult run_program(const std::wstring &program, const std::vector<std::wstring> &args,
                       const RunOptions &options = RunOptions());
+
+// The same in two halves, for a test that works beside a running program.
+struct StartedProgram {
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+    HANDLE in = nullptr, out = nullptr, err = nullptr;
+    std::wstring in_path, out_path, err_path;
+    DWORD timeout_ms = 60000;
+};
+StartedProgram start_program(const std::wstring &program, const std::vector<std::wstring> &args,
+                             const RunOptions &options = RunOptions());
+// What the program has written to standard output so far.
+std::string output_so_far(const StartedProgram &started);
+RunResult finish_program(StartedProgram &started);
 
 // A path of the Linux build tree as this Wine process sees it (drive Z:).
 std::wstring wine_path(const std::string &unix_path);
