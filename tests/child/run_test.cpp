@@ -130,8 +130,11 @@ TEST_F(ChildRun, ChildSeesTheParentsDirectoryHandlesAndEnvironment)
     EXPECT_EQ(random.size(), 11u);
     EXPECT_EQ(random.find_first_not_of(L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::wstring::npos);
-    EXPECT_EQ(narrow(report_value(report, L"env.QUELTA_ONEFILE_DIRECTORY")),
-              narrow(directory_of(launcher_path("child_report"))));
+    // The launcher's directory in short form, wherever the build tree's path
+    // has long names.
+    wchar_t short_directory[MAX_PATH];
+    ASSERT_GT(GetShortPathNameW(directory_of(launcher_path("child_report")).c_str(), short_directory, MAX_PATH), 0u);
+    EXPECT_EQ(narrow(report_value(report, L"env.QUELTA_ONEFILE_DIRECTORY")), narrow(short_directory));
     EXPECT_EQ(narrow(report_value(report, L"env.QUELTA_ORIGINAL_ARGV0")), narrow(launcher_path("child_report")));
     expect_target_directory(report, pid);
     EXPECT_FALSE(path_exists(directory_of(report_value(report, L"dll_path"))));
