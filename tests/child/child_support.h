@@ -22,16 +22,8 @@ std::vector<std::wstring> report_list(const Report &report, const std::wstring &
 // The value, or "<absent>".
 std::wstring report_value(const Report &report, const std::wstring &key);
 
-// Names in a directory, "." and ".." left out.
-std::vector<std::wstring> directory_names(const std::wstring &directory);
-std::wstring directory_of(const std::wstring &path);
-
-// The system's own text for a code, trimmed as the launcher trims it.
-std::string system_text(DWORD code);
 // The failure line of a system error as the launcher writes it.
 std::string system_error_line(const char *message, DWORD code);
-// Streams are in text mode: every line feed reaches the file as CR LF.
-std::string crlf(const std::string &text);
 
 // run_program that also gives the started program's process id.
 RunResult run_program_with_pid(const std::wstring &program, const std::vector<std::wstring> &args,

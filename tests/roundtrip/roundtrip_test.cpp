@@ -48,21 +48,6 @@ std::map<std::string, std::string> sizes_by_path(const std::string &text)
     return sizes;
 }
 
-std::vector<std::wstring> names_in(const std::wstring &directory)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0)
-            names.push_back(data.cFileName);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return names;
-}
-
 const std::string &source_listing()
 {
     static const std::string listing = listing_of(wine_path(ROUNDTRIP_TREE));
@@ -127,7 +112,7 @@ TEST_P(RoundTrip, UnpacksTheTreeByteForByte)
     // The listing came from inside the target directory; now it is gone,
     // and nothing else is left in TEMP either.
     EXPECT_FALSE(path_exists(widen(first.substr(first.find('\t') + 1)))) << first;
-    EXPECT_TRUE(names_in(temp).empty()) << narrow(names_in(temp).front());
+    EXPECT_TRUE(directory_names(temp).empty()) << narrow(directory_names(temp).front());
     remove_test_tree(temp);
 }
 
