@@ -94,14 +94,22 @@ static void write_file_contents(HANDLE file, uint64_t size)
     while (size > 0) {
         DWORD chunk = size < WRITE_CHUNK_SIZE ? static_cast<DWORD>(size) : DWORD(WRITE_CHUNK_SIZE);
         read_stream(write_buffer, chunk);
-        DWORD written = 0;
-        if (!write_file_call(file, write_buffer, chunk, &written, nullptr))
-            fail_unpack_file();
-        // A short write leaves the file incomplete just the same; the call
-        // succeeded, so its own error code says nothing.
-        if (written != chunk) {
-            SetLastError(ERROR_WRITE_FAULT);
-            fail_unpack_file();
+        // A write may succeed with fewer bytes than asked (Wine's does when
+        // the disk fills up): the rest is written by the next call, which
+        // then fails with the real reason. A call that succeeds without
+        // writing anything would leave the file short: that is a failure.
+        const unsigned char *rest = write_buffer;
+        DWORD left = chunk;
+        while (left > 0) {
+            DWORD written = 0;
+            if (!write_file_call(file, rest, left, &written, nullptr))
+                fail_unpack_file();
+            if (written == 0 || written > left) {
+                SetLastError(ERROR_WRITE_FAULT);
+                fail_unpack_file();
+            }
+            rest += written;
+            left -= written;
         }
         size -= chunk;
     }

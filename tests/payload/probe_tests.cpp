@@ -292,7 +292,8 @@ TEST_F(Probe, FailedWritesEndTheRunWithTheSystemError)
         DWORD code;
     } rows[] = {
         {"write fails", {L"--write-fails", L"112"}, 112},
-        // Fewer bytes than asked count as a failed write.
+        // Every write one byte short: the rest goes again until a write
+        // makes no progress, which is a failed write.
         {"short write", {L"--short-write"}, ERROR_WRITE_FAULT},
     };
     for (const Row &row : rows) {
