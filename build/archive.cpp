@@ -108,5 +108,8 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
     stats.content_size = tree.total_size;
     stats.compressed_size = compressed;
     stats.length = trailer_at + 8;
+    stats.inputs = tree.directories;
+    for (const PackEntry &entry : tree.entries)
+        stats.inputs.push_back(entry.path);
     return true;
 }

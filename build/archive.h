@@ -11,6 +11,7 @@ struct PackStats {
     unsigned long long content_size = 0;     // sum of the file sizes
     unsigned long long compressed_size = 0;  // the frame
     unsigned long long length = 0;           // the attached data, L
+    std::vector<std::string> inputs;         // files and directories read
 };
 
 // The attached data layout: a 16-byte header (table size, compressed size),

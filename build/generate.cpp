@@ -92,7 +92,7 @@ static std::string rc_string(const std::string &value)
 }
 
 bool write_resource_script(const std::string &path, const std::string &manifest_path,
-                           const BuildSettings &settings, std::string &error)
+                           const std::string &icon_path, const BuildSettings &settings, std::string &error)
 {
     unsigned v[4];
     if (!parse_version(settings.version, v)) {
@@ -111,6 +111,10 @@ bool write_resource_script(const std::string &path, const std::string &manifest_
     std::string s;
     s += "LANGUAGE 0, 0\n";
     s += "1 24 \"" + manifest_path + "\"\n";
+    // The first icon group is the one the shell shows for the executable;
+    // the resource compiler adds one RT_ICON per image of the file.
+    if (!icon_path.empty())
+        s += "1 ICON \"" + icon_path + "\"\n";
     s += "1 VERSIONINFO\n";
     s += "FILEVERSION " + numbers + "\n";
     s += "PRODUCTVERSION " + numbers + "\n";

@@ -10,6 +10,7 @@
 bool write_data_assembly(const std::string &path, const std::string &data_path,
                          unsigned long long data_length, const BuildSettings &settings,
                          std::string &error);
+// icon_path: an .ico file for the icon resource, or empty for none.
 bool write_resource_script(const std::string &path, const std::string &manifest_path,
-                           const BuildSettings &settings, std::string &error);
+                           const std::string &icon_path, const BuildSettings &settings, std::string &error);
 bool write_manifest(const std::string &path, std::string &error);

@@ -99,8 +99,26 @@ bool find_toolchain(const char *argv0, Toolchain &toolchain, std::string &error)
     return true;
 }
 
+std::vector<std::string> toolchain_inputs(const Toolchain &toolchain)
+{
+    std::vector<std::string> inputs;
+    for (const char *name : {"libquelta_entry.a", "libquelta_launcher.a", "libzstd.a", "ucrt.specs", "toolchain.conf"})
+        inputs.push_back(toolchain.lib_dir + "/" + name);
+    return inputs;
+}
+
+static bool write_bytes(const std::string &path, const std::string &bytes, std::string &error)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        error = "cannot write " + path;
+    return static_cast<bool>(out);
+}
+
 bool link_launcher(const Toolchain &toolchain, const std::string &data_path,
-                   unsigned long long data_length, const BuildSettings &settings,
+                   unsigned long long data_length, const BuildSettings &settings, const std::string &icon,
                    const std::vector<std::string> &link_extra, const std::string &output,
                    std::string &error)
 {
@@ -112,7 +130,7 @@ bool link_launcher(const Toolchain &toolchain, const std::string &data_path,
     fs::path work = pattern;
     // An interrupted link leaves neither the work directory nor a partial
     // executable behind.
-    const char *const work_files[] = {"data.bin", "data.s", "manifest.xml", "resources.rc", "resources.o"};
+    const char *const work_files[] = {"data.bin", "data.s", "manifest.xml", "icon.ico", "resources.rc", "resources.o"};
     remove_if_interrupted(work.string());
     for (const char *name : work_files)
         remove_if_interrupted((work / name).string());
@@ -133,10 +151,14 @@ bool link_launcher(const Toolchain &toolchain, const std::string &data_path,
     fs::path out_abs = fs::absolute(output, ec);
     std::string partial = out_abs.string() + ".partial";
     remove_if_interrupted(partial);
+    // The icon is compiled from the bytes that were checked, from a path that
+    // the resource script can name as it is.
+    std::string icon_path = icon.empty() ? "" : (work / "icon.ico").string();
     ok = ok && write_data_assembly((work / "data.s").string(), data_abs, data_length, settings, error) &&
               write_manifest((work / "manifest.xml").string(), error) &&
+              (icon.empty() || write_bytes(icon_path, icon, error)) &&
               write_resource_script((work / "resources.rc").string(), (work / "manifest.xml").string(),
-                                    settings, error) &&
+                                    icon_path, settings, error) &&
               run_program({toolchain.windres, "--codepage=65001", "-O", "coff", "-i",
                            (work / "resources.rc").string(), "-o", (work / "resources.o").string()},
                           error);

@@ -8,7 +8,9 @@
 
 #include "archive.h"
 #include "cleanup.h"
+#include "icon.h"
 #include "link.h"
+#include "list.h"
 #include "options.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +38,46 @@ static bool copy_into_place(const std::string &from, const std::string &to, std:
     return error.empty();
 }
 
+// A path in a Makefile rule, as make and ninja read depfiles.
+static bool depfile_path(const std::string &path, std::string &out)
+{
+    for (char c : path) {
+        if (c == '\n' || c == '\r')
+            return false;
+        if (c == ' ' || c == '#')
+            out += '\\';
+        if (c == '$')
+            out += '$';
+        out += c;
+    }
+    return true;
+}
+
+// Writes "output: inputs" to path, so that a build system packs again when
+// any input changes (an added or removed file changes its directory).
+static bool write_depfile(const std::string &path, const std::string &output, const std::vector<std::string> &inputs,
+                          std::string &error)
+{
+    std::string text;
+    bool ok = depfile_path(output, text);
+    text += ":";
+    for (const std::string &input : inputs) {
+        text += " \\\n  ";
+        ok = ok && depfile_path(input, text);
+    }
+    text += "\n";
+    if (!ok) {
+        error = "cannot write " + path + ": a path holds a line break";
+        return false;
+    }
+    FILE *file = fopen(path.c_str(), "wb");
+    ok = file != nullptr && fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = file != nullptr && fclose(file) == 0 && ok;
+    if (!ok)
+        error = "cannot write " + path;
+    return ok;
+}
+
 int main(int argc, char **argv)
 {
     auto start = std::chrono::steady_clock::now();
@@ -50,10 +92,15 @@ int main(int argc, char **argv)
         print_usage(stdout);
         return 0;
     }
+    if (!options.list.empty())
+        return list_packed_executable(options.list, stdout, stderr);
     install_interrupt_cleanup();
 
     Toolchain toolchain;
     if (!find_toolchain(argv[0], toolchain, error))
+        return fail(error);
+    std::string icon;
+    if (!options.icon.empty() && !read_icon_file(options.icon, icon, error))
         return fail(error);
 
     // Packed data goes to a partial file: beside the --data-out file, which it
@@ -78,7 +125,7 @@ int main(int argc, char **argv)
         }
     }
 
-    bool ok = link_launcher(toolchain, data_path, stats.length, options.settings, options.link_extra,
+    bool ok = link_launcher(toolchain, data_path, stats.length, options.settings, icon, options.link_extra,
                             options.output, error);
     if (ok && !options.data_out.empty()) {
         if (scratch.empty()) {
@@ -90,6 +137,18 @@ int main(int argc, char **argv)
                 ok = false;
             }
         }
+        if (!ok)
+            fs::remove(options.output, ec);
+    }
+    if (ok && !options.depfile.empty()) {
+        std::vector<std::string> inputs = options.data_in.empty() ? stats.inputs
+                                                                  : std::vector<std::string>{options.data_in};
+        if (!options.icon.empty())
+            inputs.push_back(options.icon);
+        inputs.insert(inputs.end(), options.link_extra.begin(), options.link_extra.end());
+        for (const std::string &input : toolchain_inputs(toolchain))
+            inputs.push_back(input);
+        ok = write_depfile(options.depfile, options.output, inputs, error);
         if (!ok)
             fs::remove(options.output, ec);
     }

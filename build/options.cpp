@@ -8,6 +8,7 @@ void print_usage(FILE *stream)
     fputs(
         "usage: quelta-pack APP_DIR -o OUT.exe [options]\n"
         "       quelta-pack --data-in FILE -o OUT.exe [options]\n"
+        "       quelta-pack --list APP.exe\n"
         "\n"
         "Packs the files of APP_DIR into one Windows executable. APP_DIR must hold\n"
         "main.dll (the application DLL, exporting run_code) at its top; every other\n"
@@ -21,15 +22,21 @@ void print_usage(FILE *stream)
         "  --product TEXT        product name (version resource, {PRODUCT})\n"
         "  --description TEXT    file description (version resource)\n"
         "  --version A.B.C.D     version, each part 0-65535 (default 1.2.0.0)\n"
+        "  --icon FILE.ico       the executable's icon; refused unless a valid .ico\n"
         "  --level N             zstd compression level, 1-22 (default 19); levels\n"
         "                        above 19 take much memory per thread\n"
         "  --threads N           compression threads, 1-256 (default: all cores);\n"
         "                        the output does not depend on it\n"
+        "  --depfile FILE        write the files and directories read, and the\n"
+        "                        launcher library, as a Makefile rule for OUT.exe\n"
         "  --data-out FILE       also write the attached data bytes to FILE\n"
         "  --data-in FILE        link FILE as the attached data, unchecked, instead\n"
         "                        of packing APP_DIR (for testing damaged data)\n"
         "  --link-extra FILE     link FILE (object or archive) ahead of the launcher\n"
         "                        library; may be repeated (for test programs)\n"
+        "  --list APP.exe        print the files packed in APP.exe (size and name,\n"
+        "                        in table order, and a total) after checking its\n"
+        "                        attached data as the launcher does\n"
         "  -q, --quiet           no progress and no summary (warnings still show)\n"
         "  -h, --help            this text\n"
         "\n"
@@ -47,7 +54,9 @@ void print_usage(FILE *stream)
         "with the path must fit in 4095 units at run time.\n"
         "\n"
         "Progress shows on standard error when it is a terminal; a summary line\n"
-        "follows. Exit status: 0 done, 1 failed, 2 usage error.\n",
+        "follows. The attached data lives in the image (its .quelta section), so a\n"
+        "packed executable can be code-signed. Exit status: 0 done, 1 failed (or,\n"
+        "with --list, not a valid packed executable), 2 usage error.\n",
         stream);
 }
 
@@ -106,6 +115,16 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
                 error = "invalid --threads '" + text + "': expected 1 to 256";
                 return false;
             }
+        } else if (arg == "--icon") {
+            if (!value(options.icon)) return false;
+        } else if (arg == "--depfile") {
+            if (!value(options.depfile)) return false;
+        } else if (arg == "--list") {
+            if (!value(options.list)) return false;
+            if (argc != 3) {
+                error = "--list takes the executable and nothing else";
+                return false;
+            }
         } else if (arg == "--data-out") {
             if (!value(options.data_out)) return false;
         } else if (arg == "--data-in") {
@@ -123,7 +142,7 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
             return false;
         }
     }
-    if (options.help)
+    if (options.help || !options.list.empty())
         return true;
     if (options.output.empty()) {
         error = "no output file given (-o OUT.exe)";

@@ -12,6 +12,9 @@ struct PackOptions {
     std::string data_in;   // link these attached data bytes as they are
     std::string data_out;  // also write the attached data here
     std::vector<std::string> link_extra;  // objects linked ahead of the launcher
+    std::string icon;      // .ico file for the executable's icon resource
+    std::string depfile;   // write the inputs read as a Makefile rule here
+    std::string list;      // list this packed executable instead of packing
     BuildSettings settings;
     int level = 19;
     int threads = 0;  // 0: all cores

@@ -42,6 +42,7 @@ static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &s
                            const std::u16string &name_dir, size_t &files, std::vector<std::string> &empty)
 {
     std::error_code ec;
+    walk.tree.directories.push_back(dir.string());
     std::vector<fs::path> children;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec))

@@ -16,6 +16,9 @@ struct PackTree {
     std::vector<PackEntry> entries;
     unsigned long long total_size = 0;
     std::vector<std::string> warnings;
+    // Every directory walked, app_dir first (for dependency lists: a file
+    // added or removed changes its directory).
+    std::vector<std::string> directories;
 };
 
 // A target directory path of fewer units than this left beside a name draws

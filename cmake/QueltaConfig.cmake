@@ -5,40 +5,94 @@
 #     [COMPANY <text>] [PRODUCT <text>] [DESCRIPTION <text>] [VERSION <A.B.C.D>]
 #     [ICON <file.ico>] [DEPENDS <targets or files>...])
 #
-# <target> builds <file.exe> and packs again whenever a file below APP_DIR,
-# the icon or the packer changes. Name targets that produce files in
-# APP_DIR (main.dll, say) in DEPENDS.
+# <target> (built by default) packs APP_DIR into OUTPUT with quelta-pack,
+# and packs again whenever an input changes: a file below APP_DIR (also one
+# added or removed), the icon, a setting, the packer or its launcher library.
+# Name in DEPENDS the targets that put files into APP_DIR (the main.dll
+# library, a copy step), so that they run first. A relative APP_DIR or ICON
+# is taken from the current source directory, a relative OUTPUT from the
+# current binary directory; OUTPUT must not lie inside APP_DIR.
+#
+# Also set: QUELTA_PACK_EXECUTABLE (the packer), the imported executable
+# Quelta::quelta-pack, and QUELTA_TOOLCHAIN_FILE, the mingw-w64 toolchain
+# file to configure a project that builds main.dll with
+# (-DCMAKE_TOOLCHAIN_FILE=...).
+
+# Functions keep the policies in force where they are defined.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.20)
+
 get_filename_component(_quelta_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
-set(QUELTA_PACK_EXECUTABLE "${_quelta_prefix}/bin/quelta-pack" CACHE FILEPATH "the Quelta packer")
-if(NOT EXISTS "${QUELTA_PACK_EXECUTABLE}")
+set(QUELTA_PACK_EXECUTABLE "${_quelta_prefix}/bin/quelta-pack")
+set(QUELTA_TOOLCHAIN_FILE "${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake")
+if(NOT EXISTS "${QUELTA_PACK_EXECUTABLE}" OR NOT EXISTS "${_quelta_prefix}/lib/quelta/libquelta_launcher.a")
   set(Quelta_FOUND FALSE)
-  set(Quelta_NOT_FOUND_MESSAGE "quelta-pack not found at ${QUELTA_PACK_EXECUTABLE}")
+  set(Quelta_NOT_FOUND_MESSAGE
+    "incomplete Quelta installation in ${_quelta_prefix}: bin/quelta-pack or lib/quelta missing")
+  cmake_policy(POP)
   return()
+endif()
+if(NOT TARGET Quelta::quelta-pack)
+  add_executable(Quelta::quelta-pack IMPORTED)
+  set_target_properties(Quelta::quelta-pack PROPERTIES IMPORTED_LOCATION "${QUELTA_PACK_EXECUTABLE}")
 endif()
 
 function(quelta_add_onefile target)
-  cmake_parse_arguments(Q "" "APP_DIR;OUTPUT;COMPANY;PRODUCT;DESCRIPTION;VERSION;ICON" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 Q "" "APP_DIR;OUTPUT;COMPANY;PRODUCT;DESCRIPTION;VERSION;ICON" "DEPENDS")
+  if(Q_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "quelta_add_onefile(${target}): unknown arguments: ${Q_UNPARSED_ARGUMENTS}")
+  endif()
+  if(Q_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "quelta_add_onefile(${target}): no value given for ${Q_KEYWORDS_MISSING_VALUES}")
+  endif()
   if(NOT Q_APP_DIR OR NOT Q_OUTPUT)
     message(FATAL_ERROR "quelta_add_onefile(${target}): APP_DIR and OUTPUT are required")
   endif()
   get_filename_component(app_dir "${Q_APP_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(output "${Q_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  string(FIND "${output}/" "${app_dir}/" inside)
+  if(inside EQUAL 0)
+    message(FATAL_ERROR "quelta_add_onefile(${target}): OUTPUT ${output} lies inside APP_DIR ${app_dir}")
+  endif()
+
   set(options)
-  foreach(setting COMPANY PRODUCT DESCRIPTION VERSION ICON)
+  set(inputs)
+  foreach(setting COMPANY PRODUCT DESCRIPTION VERSION)
     if(DEFINED Q_${setting})
       string(TOLOWER "${setting}" flag)
       list(APPEND options "--${flag}" "${Q_${setting}}")
     endif()
   endforeach()
-  # Re-globbed at every build, so added and removed files count too.
-  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${app_dir}/*")
   if(DEFINED Q_ICON)
-    list(APPEND inputs "${Q_ICON}")
+    get_filename_component(icon "${Q_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND options --icon "${icon}")
+    list(APPEND inputs "${icon}")
   endif()
+
+  # The settings, rewritten only when they change: a build system that does
+  # not track command lines still packs again for a new setting.
+  set(state_dir "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.quelta")
+  set(settings_file "${state_dir}/settings.txt")
+  string(REPLACE ";" "\n" settings_text "${options}")
+  set(old_settings "")
+  if(EXISTS "${settings_file}")
+    file(READ "${settings_file}" old_settings)
+  endif()
+  if(NOT old_settings STREQUAL "${settings_text}\n")
+    file(WRITE "${settings_file}" "${settings_text}\n")
+  endif()
+
+  # The packer names every file and directory it read in a depfile, so new,
+  # changed and removed files below APP_DIR all count, and so does the
+  # launcher library it linked.
+  set(depfile "${state_dir}/pack.d")
   add_custom_command(OUTPUT "${output}"
-    COMMAND "${QUELTA_PACK_EXECUTABLE}" -q "${app_dir}" -o "${output}" ${options}
-    DEPENDS ${inputs} "${QUELTA_PACK_EXECUTABLE}" ${Q_DEPENDS}
+    COMMAND "${QUELTA_PACK_EXECUTABLE}" -q "${app_dir}" -o "${output}" --depfile "${depfile}" ${options}
+    DEPENDS "${QUELTA_PACK_EXECUTABLE}" "${settings_file}" ${inputs} ${Q_DEPENDS}
+    DEPFILE "${depfile}"
     COMMENT "Packing ${output}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${output}")
 endfunction()
+
+cmake_policy(POP)

@@ -11,5 +11,7 @@ add_subdirectory("${GTEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_
 add_subdirectory(build)
 add_subdirectory(tests/host)
 
-# The package config for downstream projects: find_package(Quelta CONFIG).
-install(FILES "${QUELTA_ROOT}/cmake/QueltaConfig.cmake" DESTINATION lib/cmake/Quelta)
+# The package config for downstream projects: find_package(Quelta CONFIG),
+# and the toolchain file such a project builds its main.dll with.
+install(FILES "${QUELTA_ROOT}/cmake/QueltaConfig.cmake" "${QUELTA_ROOT}/cmake/mingw-w64.cmake"
+  DESTINATION lib/cmake/Quelta)

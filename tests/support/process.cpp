@@ -103,31 +103,32 @@ static std::wstring environment_block(const RunOptions &options)
     return block;
 }
 
-RunResult run_program(const std::wstring &program, const std::vector<std::wstring> &args,
-                      const RunOptions &options)
+StartedProgram start_program(const std::wstring &program, const std::vector<std::wstring> &args,
+                             const RunOptions &options)
 {
-    RunResult result;
+    StartedProgram started;
+    started.timeout_ms = options.timeout_ms;
     std::wstring command = options.raw_command_line;
     if (command.empty()) {
         command = quote_argument(program);
         for (const std::wstring &arg : args)
             command += L" " + quote_argument(arg);
     }
-    std::wstring out_path, err_path, in_path;
-    HANDLE out = temp_file_handle(out_path), err = temp_file_handle(err_path), in = temp_file_handle(in_path);
+    started.out = temp_file_handle(started.out_path);
+    started.err = temp_file_handle(started.err_path);
+    started.in = temp_file_handle(started.in_path);
     DWORD written = 0;
-    WriteFile(in, options.stdin_text.data(), static_cast<DWORD>(options.stdin_text.size()), &written, nullptr);
-    SetFilePointer(in, 0, nullptr, FILE_BEGIN);
+    WriteFile(started.in, options.stdin_text.data(), static_cast<DWORD>(options.stdin_text.size()), &written,
+              nullptr);
+    SetFilePointer(started.in, 0, nullptr, FILE_BEGIN);
 
     STARTUPINFOW si = {};
     si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
     if (!options.no_std_handles) {
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in;
-        si.hStdOutput = out;
-        si.hStdError = err;
-    } else {
-        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = started.in;
+        si.hStdOutput = started.out;
+        si.hStdError = started.err;
     }
     std::wstring block = environment_block(options);
     PROCESS_INFORMATION pi = {};
@@ -139,26 +140,48 @@ RunResult run_program(const std::wstring &program, const std::vector<std::wstrin
                              &si, &pi);
     if (!ok) {
         ADD_FAILURE() << "CreateProcessW failed for " << narrow(program) << ": " << GetLastError();
-        result.exit_code = 0xFFFFFFFF;
     } else {
         CloseHandle(pi.hThread);
-        if (WaitForSingleObject(pi.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
-            result.timed_out = true;
-            TerminateProcess(pi.hProcess, 0xDEAD);
-            WaitForSingleObject(pi.hProcess, 5000);
-        }
-        GetExitCodeProcess(pi.hProcess, &result.exit_code);
-        CloseHandle(pi.hProcess);
+        started.process = pi.hProcess;
+        started.pid = pi.dwProcessId;
     }
-    result.out = read_back(out);
-    result.err = read_back(err);
-    CloseHandle(out);
-    CloseHandle(err);
-    CloseHandle(in);
-    DeleteFileW(out_path.c_str());
-    DeleteFileW(err_path.c_str());
-    DeleteFileW(in_path.c_str());
+    return started;
+}
+
+std::string output_so_far(const StartedProgram &started)
+{
+    return read_file(started.out_path);
+}
+
+RunResult finish_program(StartedProgram &started)
+{
+    RunResult result;
+    if (started.process == nullptr) {
+        result.exit_code = 0xFFFFFFFF;
+    } else {
+        if (WaitForSingleObject(started.process, started.timeout_ms) != WAIT_OBJECT_0) {
+            result.timed_out = true;
+            TerminateProcess(started.process, 0xDEAD);
+            WaitForSingleObject(started.process, 5000);
+        }
+        GetExitCodeProcess(started.process, &result.exit_code);
+        CloseHandle(started.process);
+        started.process = nullptr;
+    }
+    result.out = read_back(started.out);
+    result.err = read_back(started.err);
+    for (HANDLE h : {started.out, started.err, started.in})
+        CloseHandle(h);
+    for (const std::wstring &path : {started.out_path, started.err_path, started.in_path})
+        DeleteFileW(path.c_str());
     return result;
+}
+
+RunResult run_program(const std::wstring &program, const std::vector<std::wstring> &args,
+                      const RunOptions &options)
+{
+    StartedProgram started = start_program(program, args, options);
+    return finish_program(started);
 }
 
 std::wstring make_temp_directory(const wchar_t *prefix)

@@ -32,6 +32,20 @@ struct RunResult {
 RunResult run_program(const std::wstring &program, const std::vector<std::wstring> &args,
                       const RunOptions &options = RunOptions());
 
+// The same in two halves, for a test that works beside a running program.
+struct StartedProgram {
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+    HANDLE in = nullptr, out = nullptr, err = nullptr;
+    std::wstring in_path, out_path, err_path;
+    DWORD timeout_ms = 60000;
+};
+StartedProgram start_program(const std::wstring &program, const std::vector<std::wstring> &args,
+                             const RunOptions &options = RunOptions());
+// What the program has written to standard output so far.
+std::string output_so_far(const StartedProgram &started);
+RunResult finish_program(StartedProgram &started);
+
 // A path of the Linux build tree as this Wine process sees it (drive Z:).
 std::wstring wine_path(const std::string &unix_path);
 std::wstring widen(const std::string &utf8);

@@ -1,0 +1,97 @@
+#include "icon.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+
+namespace {
+constexpr size_t header_size = 6;  // reserved, type, count
+constexpr size_t entry_size = 16;  // one directory entry
+constexpr unsigned type_icon = 1, type_cursor = 2;
+// Images are PNG files or device-independent bitmaps (their header begins
+// with its own size: 40 for BITMAPINFOHEADER, 108 and 124 for the later ones).
+const char png_signature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+
+unsigned long le(const std::string &bytes, size_t at, int count)
+{
+    unsigned long value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+}  // namespace
+
+bool check_icon(const std::string &bytes, std::string &error)
+{
+    if (bytes.size() < header_size) {
+        error = "not an icon file: " + std::to_string(bytes.size()) + " bytes, shorter than the ICO header";
+        return false;
+    }
+    unsigned long reserved = le(bytes, 0, 2), type = le(bytes, 2, 2), count = le(bytes, 4, 2);
+    if (reserved == 0 && type == type_cursor) {
+        error = "a cursor file (.cur), not an icon";
+        return false;
+    }
+    if (reserved != 0 || type != type_icon) {
+        error = "not an icon file (its header is not that of an ICO file)";
+        return false;
+    }
+    if (count == 0) {
+        error = "the icon file holds no images";
+        return false;
+    }
+    size_t directory_end = header_size + entry_size * count;
+    if (directory_end > bytes.size()) {
+        error = "the icon file is cut short: its directory of " + std::to_string(count) + " images needs " +
+                std::to_string(directory_end) + " bytes, the file has " + std::to_string(bytes.size());
+        return false;
+    }
+    for (unsigned long i = 0; i < count; ++i) {
+        size_t entry = header_size + entry_size * i;
+        unsigned long size = le(bytes, entry + 8, 4), offset = le(bytes, entry + 12, 4);
+        std::string which = "image " + std::to_string(i + 1) + " of " + std::to_string(count);
+        if (size == 0 || offset < directory_end || offset > bytes.size() || size > bytes.size() - offset) {
+            error = which + " (" + std::to_string(size) + " bytes at offset " + std::to_string(offset) +
+                    ") does not lie inside the icon file of " + std::to_string(bytes.size()) +
+                    " bytes after its directory";
+            return false;
+        }
+        bool png = size >= sizeof png_signature && memcmp(bytes.data() + offset, png_signature, sizeof png_signature) == 0;
+        unsigned long dib_header = size >= 4 ? le(bytes, offset, 4) : 0;
+        bool dib = (dib_header == 40 || dib_header == 108 || dib_header == 124) && dib_header <= size;
+        if (!png && !dib) {
+            error = which + " is neither a PNG image nor a bitmap";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_icon_file(const std::string &path, std::string &bytes, std::string &error)
+{
+    FILE *file = fopen(path.c_str(), "rb");
+    bool ok = file != nullptr;
+    bytes.clear();
+    char buffer[65536];
+    while (ok) {
+        size_t got = fread(buffer, 1, sizeof buffer, file);
+        bytes.append(buffer, got);
+        if (got < sizeof buffer) {
+            ok = !ferror(file);
+            break;
+        }
+    }
+    int read_errno = errno;
+    if (file != nullptr)
+        fclose(file);
+    if (!ok) {
+        error = "cannot read icon " + path + ": " + strerror(read_errno);
+        return false;
+    }
+    if (!check_icon(bytes, error)) {
+        error = "icon " + path + " refused: " + error;
+        return false;
+    }
+    return true;
+}

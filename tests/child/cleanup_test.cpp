@@ -1,0 +1,452 @@
+// Removal of the target directory and the shut-down paths, in process:
+// real files, links and processes, the launcher's own routines.
+#include <windows.h>
+#include <winioctl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child/cleanup.h"
+#include "child/launch.h"
+#include "launcher/state.h"
+#include "platform/bounded.h"
+#include "tests/child/sleep_counter.h"
+#include "tests/support/process.h"
+
+#ifndef CHILD_SCRATCH_DIR
+#error "CHILD_SCRATCH_DIR: Linux path of a scratch directory in the build tree"
+#endif
+#ifndef CHILD_HELPER_PROGRAM
+#error "CHILD_HELPER_PROGRAM: Linux path of helper_program.exe"
+#endif
+
+// Wine starts Linux programs too, but a wait on one may end before it has
+// done its work: the caller polls for the outcome it expects.
+static bool run_unix_until(const wchar_t *program, const std::vector<std::wstring> &args,
+                           const std::wstring &path, bool should_exist)
+{
+    run_program(program, args);
+    for (int i = 0; i < 200 && path_exists(path) != should_exist; ++i)
+        Sleep(50);
+    return path_exists(path) == should_exist;
+}
+
+class Scratch : public ::testing::Test {
+protected:
+    std::string root_linux;
+    std::wstring root;  // Windows path of root_linux
+    std::vector<std::string> unix_links;
+
+    void SetUp() override
+    {
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        CreateDirectoryW(wine_path(CHILD_SCRATCH_DIR).c_str(), nullptr);
+        root_linux = std::string(CHILD_SCRATCH_DIR) + "/" + info->name();
+        root = wine_path(root_linux);
+        remove_test_tree(root);
+        ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr)) << narrow(root);
+        install_sleep_counter();
+        remove_target_on_exit = false;
+        target_directory[0] = L'\0';
+    }
+    void TearDown() override
+    {
+        remove_target_on_exit = false;
+        for (const std::string &link : unix_links)
+            run_unix_until(L"Z:\\bin\\rm", {L"-f", widen(link)}, wine_path(link), false);
+        remove_test_tree(root);
+    }
+
+    // A Unix symbolic link, made from the Linux side.
+    bool make_unix_link(const std::string &target, const std::string &link)
+    {
+        unix_links.push_back(link);
+        return run_unix_until(L"Z:\\bin\\ln", {L"-s", widen(target), widen(link)}, wine_path(link), true);
+    }
+
+    std::wstring at(const std::wstring &relative) const { return root + L"\\" + relative; }
+
+    // Entries ending in a backslash are directories, others files whose
+    // content is their name.
+    void make(const std::wstring &base, const std::vector<std::wstring> &entries) const
+    {
+        CreateDirectoryW(base.c_str(), nullptr);
+        for (const std::wstring &entry : entries) {
+            std::wstring path = base + L"\\" + entry;
+            if (entry.back() == L'\\')
+                ASSERT_TRUE(CreateDirectoryW(path.substr(0, path.size() - 1).c_str(), nullptr)) << narrow(path);
+            else
+                write_file(path, narrow(entry));
+            ASSERT_TRUE(path_exists(path)) << narrow(path);
+        }
+    }
+
+    void use_as_target(const std::wstring &path) const
+    {
+        copy_to_buffer(target_directory, path.c_str(), PATH_CAPACITY);
+        remove_target_on_exit = true;
+    }
+};
+
+static const std::vector<std::wstring> sample_tree = {
+    L"main.dll", L"data\\", L"data\\a.txt", L"data\\deeper\\", L"data\\deeper\\b.bin",
+    L"data\\empty\\", L".hidden", L"name with blanks.txt", L"z\\",
+};
+
+// --- remove_tree --------------------------------------------------------
+
+TEST_F(Scratch, RemoveTreeRemovesWhatIsThere)
+{
+    struct Case {
+        const char *what;
+        bool make_directory;
+        std::vector<std::wstring> entries;
+    } cases[] = {
+        {"nothing at the path", false, {}},
+        {"an empty directory", true, {}},
+        {"a tree of files and directories", true, sample_tree},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring path = at(L"case" + std::to_wstring(n++));
+        if (c.make_directory)
+            make(path, c.entries);
+        EXPECT_TRUE(remove_tree(path.c_str()));
+        EXPECT_FALSE(path_exists(path));
+    }
+    std::wstring file = at(L"single file");
+    write_file(file, "x");
+    EXPECT_TRUE(remove_tree(file.c_str()));
+    EXPECT_FALSE(path_exists(file));
+}
+
+// An entry that can't go (read-only, or open without delete sharing) stays
+// with every directory above it; everything else goes, and no attribute
+// is changed on the way.
+TEST_F(Scratch, RemoveTreeLeavesABlockedFileAndItsParentsOnly)
+{
+    for (int blocked_by_handle = 0; blocked_by_handle < 2; ++blocked_by_handle) {
+        SCOPED_TRACE(blocked_by_handle ? "file open without delete sharing" : "read-only file");
+        std::wstring tree = at(blocked_by_handle ? L"held" : L"readonly");
+        make(tree, sample_tree);
+        std::wstring blocked = tree + L"\\data\\deeper\\b.bin";
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        if (blocked_by_handle) {
+            holder = CreateFileW(blocked.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        } else {
+            ASSERT_TRUE(SetFileAttributesW(blocked.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        DWORD attributes_before = GetFileAttributesW(blocked.c_str());
+
+        EXPECT_FALSE(remove_tree(tree.c_str()));
+        EXPECT_TRUE(path_exists(blocked));
+        EXPECT_EQ(read_file(blocked), "data\\deeper\\b.bin");
+        EXPECT_EQ(GetFileAttributesW(blocked.c_str()), attributes_before);
+        for (const wchar_t *gone : {L"main.dll", L"data\\a.txt", L"data\\empty", L".hidden", L"z",
+                                    L"name with blanks.txt"})
+            EXPECT_FALSE(path_exists(tree + L"\\" + gone)) << narrow(gone);
+
+        if (blocked_by_handle)
+            CloseHandle(holder);
+        else
+            SetFileAttributesW(blocked.c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_TRUE(remove_tree(tree.c_str()));
+        EXPECT_FALSE(path_exists(tree));
+    }
+}
+
+// Wine shows a Unix symbolic link to a directory as a directory reparse
+// point; that is the one kind of link it can put into a tree. The walk
+// must take it as itself and never list what it points to. (Wine's
+// RemoveDirectoryW can't remove such a link, so only the untouched target
+// is checked here, not the link's own removal.)
+TEST_F(Scratch, RemoveTreeNeverEntersADirectoryLink)
+{
+    std::wstring outside = at(L"outside");
+    make(outside, {L"keep.txt", L"sub\\", L"sub\\keep2.txt"});
+    std::wstring tree = at(L"tree");
+    make(tree, {L"a.txt"});
+    ASSERT_TRUE(make_unix_link(root_linux + "/outside", root_linux + "/tree/link"));
+    DWORD attributes = GetFileAttributesW((tree + L"\\link").c_str());
+    ASSERT_EQ(attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY),
+              static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+
+    remove_tree(tree.c_str());
+    EXPECT_FALSE(path_exists(tree + L"\\a.txt"));
+    EXPECT_EQ(read_file(outside + L"\\keep.txt"), "keep.txt");
+    EXPECT_EQ(read_file(outside + L"\\sub\\keep2.txt"), "sub\\keep2.txt");
+}
+
+// Junctions and Windows symbolic links: removed as themselves, their
+// targets stay. Wine 8 can make neither (FSCTL_SET_REPARSE_POINT fails,
+// CreateSymbolicLinkW reports success and creates nothing), so each case
+// runs only where the link really exists.
+static bool make_junction(const std::wstring &link, const std::wstring &target)
+{
+    if (!CreateDirectoryW(link.c_str(), nullptr))
+        return false;
+    HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring substitute = L"\\??\\" + target;
+    std::vector<unsigned char> buffer(16 + (substitute.size() + target.size() + 2) * 2);
+    auto *header = reinterpret_cast<DWORD *>(buffer.data());
+    auto *words = reinterpret_cast<WORD *>(buffer.data());
+    header[0] = IO_REPARSE_TAG_MOUNT_POINT;
+    words[2] = static_cast<WORD>(buffer.size() - 8);
+    words[4] = 0;
+    words[5] = static_cast<WORD>(substitute.size() * 2);
+    words[6] = static_cast<WORD>(substitute.size() * 2 + 2);
+    words[7] = static_cast<WORD>(target.size() * 2);
+    memcpy(buffer.data() + 16, substitute.c_str(), substitute.size() * 2 + 2);
+    memcpy(buffer.data() + 16 + substitute.size() * 2 + 2, target.c_str(), target.size() * 2 + 2);
+    DWORD got = 0;
+    BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                              nullptr, 0, &got, nullptr);
+    CloseHandle(h);
+    if (!ok)
+        RemoveDirectoryW(link.c_str());
+    return ok != FALSE;
+}
+
+static bool is_reparse_point(const std::wstring &path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+TEST_F(Scratch, RemoveTreeRemovesJunctionsAndSymbolicLinksAsThemselves)
+{
+    std::wstring outside = at(L"outside");
+    make(outside, {L"keep.txt", L"sub\\", L"sub\\keep2.txt"});
+    std::wstring tree = at(L"tree");
+    make(tree, {L"a.txt"});
+    struct Link {
+        const char *kind;
+        std::wstring path;
+        bool made;
+    } links[] = {
+        {"junction", tree + L"\\junction", make_junction(tree + L"\\junction", outside)},
+        {"directory symbolic link", tree + L"\\dirlink",
+         CreateSymbolicLinkW((tree + L"\\dirlink").c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) &&
+             is_reparse_point(tree + L"\\dirlink")},
+        {"file symbolic link", tree + L"\\filelink",
+         CreateSymbolicLinkW((tree + L"\\filelink").c_str(), (outside + L"\\keep.txt").c_str(), 0) &&
+             is_reparse_point(tree + L"\\filelink")},
+    };
+    std::string missing;
+    int made = 0;
+    for (const Link &link : links) {
+        if (link.made)
+            ++made;
+        else
+            missing += std::string(missing.empty() ? "" : ", ") + link.kind;
+    }
+    if (made == 0)
+        GTEST_SKIP() << "this system can't create a " << missing << " (Wine 8 can't)";
+
+    EXPECT_TRUE(remove_tree(tree.c_str()));
+    EXPECT_FALSE(path_exists(tree));
+    EXPECT_EQ(read_file(outside + L"\\keep.txt"), "keep.txt");
+    EXPECT_EQ(read_file(outside + L"\\sub\\keep2.txt"), "sub\\keep2.txt");
+    if (!missing.empty())
+        std::cout << "not covered here, the system can't create a " << missing << "\n";
+}
+
+// The walk's stack use must not grow with the depth of the tree: a tree
+// 250 levels deep, whose deepest path comes close to the length limit
+// (long names above, one-letter names below), is removed on a thread with
+// a stack of 128 KiB. A walk with two path buffers per level would need
+// about 4 MiB here; at the 2047 levels a 4095-unit path allows, 32 MiB,
+// four times the launcher's stack. (Wine makes and walks very deep trees
+// slowly, hence long names in place of the full depth.)
+static DWORD WINAPI remove_on_thread(void *path)
+{
+    return remove_tree(static_cast<const wchar_t *>(path)) ? 1 : 0;
+}
+
+TEST_F(Scratch, RemoveTreeNeedsNoStackPerLevel)
+{
+    const int levels = 250;
+    std::wstring top = at(L"d");
+    std::wstring path = top;
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+    while (path.size() + 1 + 240 + 2 * levels < 4000) {
+        path += L"\\" + std::wstring(240, L'n');
+        ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << path.size();
+    }
+    for (int level = 0; level < levels; ++level) {
+        path += L"\\a";
+        ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << path.size();
+        if (level % 50 == 0)
+            write_file(path + L"\\f", "f");
+    }
+    write_file(path + L"\\last", "x");
+    ASSERT_TRUE(path_exists(path + L"\\last")) << path.size();
+
+    HANDLE thread = CreateThread(nullptr, 128 << 10, remove_on_thread, const_cast<wchar_t *>(top.c_str()),
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    DWORD removed = 0;
+    GetExitCodeThread(thread, &removed);
+    CloseHandle(thread);
+    EXPECT_EQ(removed, 1u);
+    EXPECT_FALSE(path_exists(top));
+}
+
+// --- shutdown_cleanup and the console control handler -------------------
+
+TEST_F(Scratch, CleanupRemovesAtTheFirstAttemptWithoutAPause)
+{
+    for (bool exists : {false, true}) {
+        SCOPED_TRACE(exists ? "empty target directory" : "target directory already gone");
+        std::wstring target = at(L"onefile_target");
+        if (exists)
+            make(target, {});
+        use_as_target(target);
+        reset_sleep_counter();
+        shutdown_cleanup();
+        EXPECT_EQ(counted_sleeps(), 0);
+        EXPECT_FALSE(path_exists(target));
+    }
+}
+
+TEST_F(Scratch, CleanupGivesUpAfterTwentyAttemptsAndLeavesTheRest)
+{
+    std::wstring target = at(L"onefile_target");
+    make(target, sample_tree);
+    std::wstring held = target + L"\\data\\a.txt";
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    use_as_target(target);
+    reset_sleep_counter();
+    shutdown_cleanup();
+    // A pause after each failed attempt, the twentieth included.
+    EXPECT_EQ(counted_sleeps(), REMOVE_ATTEMPTS);
+    EXPECT_EQ(sleeps_not_of(REMOVE_PAUSE_MS), 0);
+    EXPECT_TRUE(path_exists(held));
+    EXPECT_FALSE(path_exists(target + L"\\main.dll"));
+    CloseHandle(holder);
+}
+
+TEST_F(Scratch, CleanupRetriesUntilTheBlockingHandleIsGone)
+{
+    std::wstring target = at(L"onefile_target");
+    make(target, sample_tree);
+    std::wstring held = target + L"\\main.dll";
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    // Another thread lets go of the file while the clean-up is retrying.
+    HANDLE releaser = CreateThread(
+        nullptr, 0,
+        [](void *h) -> DWORD {
+            Sleep(350);
+            CloseHandle(static_cast<HANDLE>(h));
+            return 0;
+        },
+        holder, 0, nullptr);
+    use_as_target(target);
+    reset_sleep_counter();
+    shutdown_cleanup();
+    WaitForSingleObject(releaser, INFINITE);
+    CloseHandle(releaser);
+    EXPECT_FALSE(path_exists(target));
+    EXPECT_GE(counted_sleeps(), 1);
+    EXPECT_LT(counted_sleeps(), REMOVE_ATTEMPTS);
+}
+
+TEST_F(Scratch, HandlerCleansUpForTheFiveEndingEventsOnlyAndAlwaysPassesThemOn)
+{
+    struct Case {
+        DWORD event;
+        bool cleans_up;
+    } cases[] = {
+        {CTRL_C_EVENT, true}, {CTRL_BREAK_EVENT, true}, {CTRL_CLOSE_EVENT, true}, {3, false},
+        {4, false},           {CTRL_LOGOFF_EVENT, true}, {CTRL_SHUTDOWN_EVENT, true}, {7, false},
+        {0x100, false},       {0xFFFFFFFF, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("event " + std::to_string(c.event));
+        std::wstring target = at(L"onefile_target");
+        make(target, sample_tree);
+        use_as_target(target);
+        EXPECT_EQ(console_control_handler(c.event), FALSE);
+        EXPECT_EQ(path_exists(target), !c.cleans_up);
+        remove_tree(target.c_str());
+    }
+}
+
+// Until the attached data header has been validated nothing of the run
+// can be in the directory, whatever is there is left alone.
+TEST_F(Scratch, EventBeforeTheHeaderWasValidatedRemovesNothing)
+{
+    std::wstring target = at(L"onefile_target");
+    make(target, sample_tree);
+    copy_to_buffer(target_directory, target.c_str(), PATH_CAPACITY);
+    remove_target_on_exit = false;
+    EXPECT_EQ(console_control_handler(CTRL_C_EVENT), FALSE);
+    EXPECT_TRUE(path_exists(target + L"\\data\\deeper\\b.bin"));
+}
+
+// --- the child's handle -------------------------------------------------
+
+static HANDLE start_helper(const wchar_t *arguments)
+{
+    std::wstring program = wine_path(CHILD_HELPER_PROGRAM);
+    std::wstring line = L"helper " + std::wstring(arguments);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &info))
+        return nullptr;
+    CloseHandle(info.hThread);
+    return info.hProcess;
+}
+
+// The handler takes the handle (null afterwards, closed by it), gives the
+// child its grace period and ends it with exit code 0 only if it still
+// runs then.
+TEST_F(Scratch, CleanupEndsAChildThatStillRunsAndTakesItsHandle)
+{
+    struct Case {
+        const wchar_t *helper;
+        DWORD exit_code;
+    } cases[] = {
+        {L"exit 7", 7},
+        {L"forever", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(narrow(c.helper));
+        HANDLE child = start_helper(c.helper);
+        ASSERT_NE(child, nullptr);
+        HANDLE watch = nullptr;
+        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), child, GetCurrentProcess(), &watch, 0, FALSE,
+                                    DUPLICATE_SAME_ACCESS));
+        if (c.exit_code == 7)
+            WaitForSingleObject(watch, 30000);
+        child_process_handle = child;
+        std::wstring target = at(L"onefile_target");
+        make(target, {L"main.dll"});
+        use_as_target(target);
+
+        EXPECT_EQ(console_control_handler(CTRL_C_EVENT), FALSE);
+        EXPECT_EQ(child_process_handle, nullptr);
+        EXPECT_EQ(WaitForSingleObject(watch, 0), WAIT_OBJECT_0);
+        DWORD code = 0xDEAD;
+        GetExitCodeProcess(watch, &code);
+        EXPECT_EQ(code, c.exit_code);
+        // The handle the clean-up took is closed: the duplicate is the last.
+        DWORD flags = 0;
+        EXPECT_FALSE(GetHandleInformation(child, &flags));
+        EXPECT_FALSE(path_exists(target));
+        CloseHandle(watch);
+    }
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# scripts/install gives a relocatable prefix: installed into a temporary
+# prefix and copied elsewhere (the original removed), its packer packs an
+# application with the source tree hidden, and the result runs.
+#   install_test.sh SOURCE_ROOT FIXTURES
+root=$1 fixtures=$2
+. "$(dirname "$0")/lib.sh"
+
+step "install into a temporary prefix"
+"$root/scripts/install" --no-build "$work/first" >/dev/null
+for file in bin/quelta-pack lib/quelta/libquelta_launcher.a lib/quelta/libquelta_entry.a lib/quelta/libzstd.a \
+    lib/quelta/ucrt.specs lib/quelta/toolchain.conf lib/cmake/Quelta/QueltaConfig.cmake \
+    lib/cmake/Quelta/mingw-w64.cmake; do
+  [ -f "$work/first/$file" ] || fail "the prefix lacks $file"
+done
+[ -x "$work/first/bin/quelta-pack" ] || fail "bin/quelta-pack is not executable"
+# A prefix that named the source tree (or itself) would not survive a move.
+for dir in "$root" "$work/first"; do
+  named=$(grep -rlF "$dir" "$work/first" || true)
+  expect_eq "files of the prefix that name $dir" "" "$named"
+done
+
+step "move the prefix, pack from the copy with the source tree out of reach"
+cp -a "$work/first" "$work/moved"
+rm -rf "$work/first"
+cp -a "$fixtures/app" "$work/app"
+pack=("$work/moved/bin/quelta-pack" -q "$work/app" -o "$work/app.exe" --company "Moved Prefix")
+if unshare -m true 2>/dev/null; then
+  # A private mount namespace with an empty file system over the source tree.
+  unshare -m bash -c 'mount -t tmpfs none "$0" && [ ! -e "$0/scripts" ] && exec "$@"' "$root" "${pack[@]}"
+else
+  echo "note: no mount namespaces here; the source tree stays visible, the prefix check above still holds"
+  "${pack[@]}"
+fi
+[ -f "$work/app.exe" ] || fail "no executable packed"
+
+step "the same bytes as the staged packer makes"
+"$root/out/bin/quelta-pack" -q "$work/app" -o "$work/staged.exe" --company "Moved Prefix"
+cmp -s "$work/app.exe" "$work/staged.exe" || fail "the installed packer's output differs from the staged packer's"
+
+step "list and run it"
+listing=$("$work/moved/bin/quelta-pack" --list "$work/app.exe")
+expect_contains "listing" "$listing" "main.dll"
+expect_contains "listing" "$listing" "data\\greeting.txt"
+run_windows "$work/app.exe" one "two words"
+expect_eq "output of the packed application" "$expected_app_output" "$run_out"
+expect_eq "exit status" "$expected_app_status" "$run_status"
+echo "install test passed"

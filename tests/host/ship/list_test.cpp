@@ -1,0 +1,320 @@
+// quelta-pack --list: the reader of a packed executable's attached data, on
+// byte arrays (every table rule, the frame header, the size trailer) and on
+// real executables that the packer wrote.
+#include <string.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <zstd.h>
+
+#include <gtest/gtest.h>
+
+#include "archive.h"
+#include "list.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string u64_bytes(uint64_t value)
+{
+    std::string out;
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    return out;
+}
+
+std::string u32_bytes(uint32_t value)
+{
+    return u64_bytes(value).substr(0, 4);
+}
+
+std::string units(const std::u16string &text)
+{
+    std::string out;
+    for (char16_t unit : text) {
+        out.push_back(static_cast<char>(unit & 0xff));
+        out.push_back(static_cast<char>(unit >> 8));
+    }
+    return out;
+}
+
+// A raw entry: flags, size, the name's units and whatever follows them.
+std::string raw_entry(uint32_t flags, uint64_t size, const std::string &name_bytes)
+{
+    return u32_bytes(flags) + u64_bytes(size) + name_bytes;
+}
+
+std::string frame_of(const std::string &contents)
+{
+    std::string frame(ZSTD_compressBound(contents.size()), '\0');
+    frame.resize(ZSTD_compress(&frame[0], frame.size(), contents.data(), contents.size(), 3));
+    return frame;
+}
+
+// Header, table and stream, zero padding and the size trailer, as the
+// packer lays them out; header_fix may change the header afterwards.
+std::string attached(const std::string &table, const std::string &stream,
+                     std::function<void(std::string &)> header_fix = nullptr)
+{
+    std::string data = u64_bytes(table.size()) + u64_bytes(stream.size()) + table + stream;
+    data.append((8 - data.size() % 8) % 8, '\0');
+    data += u64_bytes(data.size());
+    if (header_fix)
+        header_fix(data);
+    return data;
+}
+
+std::string table_of(const std::vector<std::pair<std::u16string, uint64_t>> &files)
+{
+    std::string table;
+    for (size_t i = 0; i < files.size(); ++i)
+        append_entry(table, i + 1 == files.size() ? entry_is_last : 0, files[i].second, files[i].first);
+    return table;
+}
+
+bool read(const std::string &data, AttachedListing &listing, std::string &error)
+{
+    StringSource source(data);
+    return read_attached_data(source, listing, error);
+}
+
+// A minimal PE image whose one section, .quelta, holds section_data
+// (raw size) and reports virtual_size.
+std::string image_with_section(const std::string &section_data, uint32_t virtual_size)
+{
+    std::string image(64, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    image.replace(0x3c, 4, u32_bytes(64));
+    image += std::string("PE\0\0", 4);
+    std::string coff(20, '\0');
+    coff.replace(0, 2, std::string("\x64\x86", 2));
+    coff.replace(2, 2, std::string("\x01\x00", 2));  // one section, no optional header
+    image += coff;
+    std::string section(40, '\0');
+    section.replace(0, 8, std::string(".quelta\0", 8));
+    section.replace(8, 4, u32_bytes(virtual_size));
+    section.replace(16, 4, u32_bytes(static_cast<uint32_t>(section_data.size())));
+    section.replace(20, 4, u32_bytes(512));
+    image += section;
+    image.resize(512, '\0');
+    return image + section_data;
+}
+
+}  // namespace
+
+TEST(AttachedData, ListsWhatThePackerLaysOut)
+{
+    std::string contents = "main dll bytes" + std::string(100, 'x') + "more" + "tail";
+    std::string table = table_of({{u"main.dll", 118}, {u"data\\caf\u00e9.txt", 0}, {u"lib\\\U0001F600.bin", 4}});
+    AttachedListing listing;
+    std::string error;
+    ASSERT_TRUE(read(attached(table, frame_of(contents)), listing, error)) << error;
+    ASSERT_EQ(listing.entries.size(), 3u);
+    EXPECT_EQ(listing.entries[0].name, u"main.dll");
+    EXPECT_EQ(listing.entries[2].flags, 4u);
+    EXPECT_EQ(listing.total_size, 122u);
+    EXPECT_EQ(printable_name(listing.entries[1].name), "data\\caf\xc3\xa9.txt");
+    EXPECT_EQ(printable_name(listing.entries[2].name), "lib\\\xf0\x9f\x98\x80.bin");
+
+    // A table of length 0 holds no entry and is valid; so are flags 1 and 5.
+    ASSERT_TRUE(read(attached("", ""), listing, error)) << error;
+    EXPECT_TRUE(listing.entries.empty());
+    std::string odd_flags = raw_entry(1, 2, units(u"main.dll") + std::string(2, '\0')) +
+                            raw_entry(5, 2, units(u"b") + std::string(2, '\0'));
+    ASSERT_TRUE(read(attached(odd_flags, frame_of("abcd")), listing, error)) << error;
+    EXPECT_EQ(listing.entries.size(), 2u);
+    // A name of 4095 units is as long as the table allows.
+    std::u16string longest(4095, u'n');
+    ASSERT_TRUE(read(attached(table_of({{longest, 0}}), ""), listing, error)) << error;
+    EXPECT_EQ(listing.entries[0].name, longest);
+}
+
+TEST(AttachedData, SaysWhatIsWrongWithADamagedOne)
+{
+    const std::string nul(2, '\0');
+    const std::string one = table_of({{u"main.dll", 4}});
+    const std::string frame = frame_of("abcd");
+    // Frame headers made by hand: magic, descriptor, window, then fields.
+    const std::string magic = "\x28\xb5\x2f\xfd";
+    struct Case {
+        const char *what;
+        std::string data;
+        const char *message;
+    } cases[] = {
+        {"table beyond the data", attached(one, frame, [](std::string &d) { d.replace(0, 8, u64_bytes(d.size() - 15)); }),
+         "table size"},
+        {"stream one byte too long",
+         attached(one, frame, [&](std::string &d) { d.replace(8, 8, u64_bytes(d.size() - 16 - one.size() + 1)); }),
+         "compressed size"},
+        {"flags 8", attached(raw_entry(8 | 4, 4, units(u"main.dll") + nul), frame), "has flags 0xc; only 0 to 7"},
+        {"flags -1", attached(raw_entry(0xffffffff, 4, units(u"main.dll") + nul), frame), "flags 0xffffffff"},
+        {"flags 0x80000000", attached(raw_entry(0x80000000, 4, units(u"main.dll") + nul), frame), "flags 0x80000000"},
+        {"empty name", attached(raw_entry(4, 0, nul), ""), "entry 1 (table offset 0): the name is empty"},
+        {"4096 units, no terminator", attached(raw_entry(4, 0, units(std::u16string(4096, u'n')) + nul), ""),
+         "no terminator within 4096 code units"},
+        {"terminator half outside", attached(raw_entry(4, 0, units(u"main.dll") + std::string(1, '\0')), ""),
+         "the name runs past the end of the table"},
+        {"terminator outside", attached(raw_entry(4, 0, units(u"main.dll")), ""), "runs past the end of the table"},
+        {"no entry marked last", attached(raw_entry(0, 4, units(u"main.dll") + nul), frame),
+         "the table ends without an entry marked last"},
+        {"bytes after the last", attached(one + "xy", frame), "2 bytes of the table follow entry 1"},
+        {"entry cut short", attached(raw_entry(0, 4, units(u"main.dll") + nul) + "12345678901", frame),
+         "entry 2 (table offset 30) is cut short: 11 bytes"},
+        {"extra data", attached(raw_entry(2 | 4, 4, units(u"main.dll") + nul + units(u"x") + nul), frame),
+         "carries extra data, which the launcher refuses to unpack"},
+        {"extra data without terminator", attached(raw_entry(2 | 4, 4, units(u"main.dll") + nul + units(u"x")), frame),
+         "(main.dll): the extra data runs past the end of the table"},
+        {"sizes past 2^64",
+         attached(table_of({{u"main.dll", ~0ull}, {u"b", 1}}), frame), "add up to more than 2^64"},
+        {"empty stream", attached(one, ""), "the compressed stream is empty, but the files hold 4 bytes"},
+        {"not a frame", attached(one, "not zstd at all"), "not a Zstandard frame"},
+        {"frame header cut short", attached(one, magic + std::string(1, '\0')), "ends inside its frame header"},
+        {"window of 2^28", attached(one, magic + std::string("\x00\x90", 2) + std::string(8, '\0')), "window of 268435456 bytes"},
+        {"dictionary", attached(one, magic + "\x01\x88\x05" + std::string(8, '\0')), "needs dictionary 5"},
+        {"content size too small", attached(one, magic + std::string("\x20\x03", 2) + std::string(8, '\0')),
+         "the frame holds 3 bytes, but the files need 4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AttachedListing listing;
+        std::string error;
+        EXPECT_FALSE(read(c.data, listing, error));
+        EXPECT_TRUE(contains(error, c.message)) << error;
+    }
+
+    // The header test's edge: the table may take all of L - 16 when the
+    // stream is empty (the walk then fails on the trailer, not the header).
+    AttachedListing listing;
+    std::string error;
+    std::string whole = attached(one, "", [](std::string &d) { d.replace(0, 8, u64_bytes(d.size() - 16)); });
+    EXPECT_FALSE(read(whole, listing, error));
+    EXPECT_FALSE(contains(error, "header")) << error;
+}
+
+TEST(AttachedData, FoundThroughTheSizeTrailerInAPaddedSection)
+{
+    std::string data = attached(table_of({{u"main.dll", 4}}), frame_of("abcd"));
+    struct Case {
+        const char *what;
+        std::string section;
+        uint32_t virtual_size;
+        const char *error;  // null: found, of data's length
+    } cases[] = {
+        {"exact", data, static_cast<uint32_t>(data.size()), nullptr},
+        {"raw size padded, virtual size exact", data + std::string(488, '\0'), static_cast<uint32_t>(data.size()),
+         nullptr},
+        {"no virtual size, padded", data + std::string(4096 * 20 + 3, '\0'), 0, nullptr},
+        {"trailer holds another value", data.substr(0, data.size() - 8) + u64_bytes(8), 0, "no size trailer"},
+        {"bytes after the trailer", data + "junk", 0, "no size trailer"},
+        {"all zeros", std::string(4096, '\0'), 0, "no size trailer"},
+        {"shorter than a trailer", "abc", 0, "no size trailer"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = image_with_section(c.section, c.virtual_size);
+        StringSource source(image);
+        uint64_t offset = 0, length = 0;
+        std::string error;
+        bool found = locate_attached_data(source, offset, length, error);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(found) << error;
+            EXPECT_EQ(offset, 512u);
+            EXPECT_EQ(length, data.size());
+        } else {
+            EXPECT_FALSE(found);
+            EXPECT_TRUE(contains(error, c.error)) << error;
+        }
+    }
+    std::string cut = image_with_section(data, 0);
+    cut.resize(cut.size() - 1);
+    StringSource source(cut);
+    uint64_t offset = 0, length = 0;
+    std::string error;
+    EXPECT_FALSE(locate_attached_data(source, offset, length, error));
+    EXPECT_TRUE(contains(error, "reaches past the end of the file")) << error;
+}
+
+TEST(AttachedData, NamesAreShownReadably)
+{
+    EXPECT_EQ(printable_name(u"a\\b c.txt"), "a\\b c.txt");
+    EXPECT_EQ(printable_name(u"tab\there"), "tab\\u0009here");
+    EXPECT_EQ(printable_name(std::u16string(u"lone ") + char16_t(0xD800) + u"!"), "lone \\uD800!");
+    EXPECT_EQ(printable_name(std::u16string(1, char16_t(0xDC00)) + char16_t(0xD800)), "\\uDC00\\uD800");
+}
+
+// The real packer and real executables.
+
+TEST(List, PrintsTheTableOfAPackedExecutable)
+{
+    TempDir dir;
+    fs::create_directories(dir / "app");
+    fs::copy_file(fixture("app.dll"), dir / "app/main.dll");
+    write_file(dir / "app/z.txt", "last by name");
+    write_file(dir / "app/donn\xc3\xa9" "es/\xc3\xa9t\xc3\xa9.txt", "summer");
+    write_file(dir / "app/a/empty", "");
+    PackRun pack = run_pack({"-q", dir / "app", "-o", dir / "app.exe", "--data-out", dir / "data.bin"});
+    ASSERT_EQ(pack.exit_code, 0) << pack.err;
+
+    PackRun run = run_pack({"--list", dir / "app.exe"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    uint64_t dll = fs::file_size(dir / "app/main.dll");
+    Attached attached;
+    std::string why, data = read_file(dir / "data.bin");
+    ASSERT_TRUE(parse_attached(data, attached, why)) << why;
+    char expected[1024];
+    snprintf(expected, sizeof expected,
+             "        Size  Name\n"
+             "%12llu  main.dll\n"
+             "           0  a\\empty\n"
+             "           6  donn\xc3\xa9" "es\\\xc3\xa9t\xc3\xa9.txt\n"
+             "          12  z.txt\n"
+             "%12llu  total: 4 files, %llu bytes compressed, attached data %zu bytes\n",
+             static_cast<unsigned long long>(dll), static_cast<unsigned long long>(dll + 18),
+             static_cast<unsigned long long>(attached.compressed_size), data.size());
+    EXPECT_EQ(run.out, expected);
+}
+
+TEST(List, RefusesWhatIsNoIntactPackedExecutable)
+{
+    TempDir dir;
+    // Damaged attached data, linked as it is: flags 9 in the only entry.
+    std::string bad = attached(raw_entry(9, 0, units(u"main.dll") + std::string(2, '\0')), "");
+    write_file(dir / "bad.bin", bad);
+    PackRun link = run_pack({"-q", "--data-in", dir / "bad.bin", "-o", dir / "bad.exe"});
+    ASSERT_EQ(link.exit_code, 0) << link.err;
+    write_file(dir / "garbage.bin", "no attached data here, no trailer either");
+    link = run_pack({"-q", "--data-in", dir / "garbage.bin", "-o", dir / "garbage.exe"});
+    ASSERT_EQ(link.exit_code, 0) << link.err;
+    // Headers intact, the sections' data gone.
+    write_file(dir / "cut.exe", read_file(dir / "bad.exe").substr(0, 1024));
+    write_file(dir / "text.txt", "MZ but nothing more");
+    fs::create_directories(dir / "folder");
+
+    struct Case {
+        std::string file;
+        const char *message;
+    } cases[] = {
+        {dir / "bad.exe", ": entry 1 (table offset 0) has flags 0x9; only 0 to 7 are valid"},
+        {dir / "garbage.exe", ": no size trailer at the end of its .quelta section"},
+        {dir / "cut.exe", ": damaged executable:"},
+        {fixture("app.dll"), ": not packed by quelta-pack (the executable has no .quelta section)"},
+        {dir / "text.txt", ": not a Windows executable"},
+        {dir / "folder", ": it is a directory"},
+        {dir / "none.exe", "cannot read"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        PackRun run = run_pack({"--list", c.file});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+    }
+    PackRun mixed = run_pack({"--list", dir / "bad.exe", "-o", dir / "x.exe"});
+    EXPECT_EQ(mixed.exit_code, 2);
+    EXPECT_TRUE(contains(mixed.err, "--list takes the executable and nothing else")) << mixed.err;
+}
