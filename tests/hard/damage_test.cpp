@@ -208,11 +208,11 @@ TEST_F(DamagedData, EveryVariantInBothRolesEndsAsTheDataAllows)
         ProcessSpec spec;
         spec.program = wine_path(HARD_DAMAGE_PROBE);
         spec.args = {L"--batch", dir + L"\\batch.bin", L"--results", dir + L"\\results.bin", L"--work", dir};
-        spec.timeout_ms = 600000;
+        spec.options.timeout_ms = 600000;
         probes.push_back(spec);
         chunk_dirs.push_back(dir);
     }
-    std::vector<ProcessOutcome> ended = run_all(probes, parallel_runs());
+    std::vector<RunResult> ended = run_all(probes, parallel_runs());
 
     size_t problems = 0;
     auto report = [&](const std::string &text) {

@@ -8,71 +8,6 @@
 
 namespace {
 
-std::wstring quote(const std::wstring &arg)
-{
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return arg;
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
-
-std::wstring environment_with(const std::map<std::wstring, std::wstring> &changes)
-{
-    std::map<std::wstring, std::wstring> vars;
-    wchar_t *env = GetEnvironmentStringsW();
-    for (wchar_t *p = env; *p; p += wcslen(p) + 1) {
-        std::wstring entry = p;
-        size_t eq = entry.find(L'=', 1);
-        if (eq != std::wstring::npos)
-            vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    FreeEnvironmentStringsW(env);
-    for (const auto &change : changes) {
-        for (auto it = vars.begin(); it != vars.end();)
-            it = _wcsicmp(it->first.c_str(), change.first.c_str()) == 0 ? vars.erase(it) : std::next(it);
-        vars[change.first] = change.second;
-    }
-    std::wstring block;
-    for (const auto &kv : vars) {
-        block += kv.first + L"=" + kv.second;
-        block += L'\0';
-    }
-    return block + L'\0';
-}
-
-HANDLE capture_file(std::wstring &path)
-{
-    wchar_t dir[MAX_PATH], name[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    GetTempFileNameW(dir, L"qhc", 0, name);
-    path = name;
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-}
-
-std::string read_back(HANDLE file)
-{
-    std::string out;
-    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        out.append(buffer, got);
-    return out;
-}
-
 void list_into(const std::wstring &root, const std::wstring &relative, std::vector<std::wstring> &out)
 {
     WIN32_FIND_DATAW data;
@@ -95,73 +30,24 @@ void list_into(const std::wstring &root, const std::wstring &relative, std::vect
 
 }  // namespace
 
-StartedProcess start_process(const ProcessSpec &spec)
+std::vector<RunResult> run_all(const std::vector<ProcessSpec> &specs, size_t parallel)
 {
-    StartedProcess started;
-    std::wstring command = quote(spec.program);
-    for (const std::wstring &arg : spec.args)
-        command += L" " + quote(arg);
-    started.out = capture_file(started.out_path);
-    started.err = capture_file(started.err_path);
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nullptr;
-    si.hStdOutput = started.out;
-    si.hStdError = started.err;
-    std::wstring block = environment_with(spec.set_env);
-    std::vector<wchar_t> line(command.begin(), command.end());
-    line.push_back(L'\0');
-    PROCESS_INFORMATION pi = {};
-    if (CreateProcessW(spec.program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &block[0], nullptr, &si, &pi)) {
-        CloseHandle(pi.hThread);
-        started.process = pi.hProcess;
-    }
-    return started;
-}
-
-ProcessOutcome finish_process(StartedProcess &started, DWORD timeout_ms)
-{
-    ProcessOutcome outcome;
-    if (started.process != nullptr) {
-        outcome.started = true;
-        if (WaitForSingleObject(started.process, timeout_ms) != WAIT_OBJECT_0) {
-            outcome.timed_out = true;
-            TerminateProcess(started.process, 0xdead);
-            WaitForSingleObject(started.process, 10000);
-        }
-        GetExitCodeProcess(started.process, &outcome.exit_code);
-        CloseHandle(started.process);
-        started.process = nullptr;
-    }
-    outcome.out = read_back(started.out);
-    outcome.err = read_back(started.err);
-    CloseHandle(started.out);
-    CloseHandle(started.err);
-    DeleteFileW(started.out_path.c_str());
-    DeleteFileW(started.err_path.c_str());
-    return outcome;
-}
-
-std::vector<ProcessOutcome> run_all(const std::vector<ProcessSpec> &specs, size_t parallel)
-{
-    std::vector<ProcessOutcome> outcomes(specs.size());
+    std::vector<RunResult> results(specs.size());
     struct Running {
         size_t index;
-        StartedProcess started;
+        StartedProgram started;
         DWORD since;
     };
     std::vector<Running> running;
     size_t next = 0;
     while (next < specs.size() || !running.empty()) {
         while (running.size() < std::min<size_t>(parallel, MAXIMUM_WAIT_OBJECTS) && next < specs.size()) {
-            Running r = {next, start_process(specs[next]), GetTickCount()};
-            if (r.started.process == nullptr) {
-                outcomes[next] = finish_process(r.started, 0);
-            } else {
+            const ProcessSpec &spec = specs[next];
+            Running r = {next, start_program(spec.program, spec.args, spec.options), GetTickCount()};
+            if (r.started.process == nullptr)
+                results[next].exit_code = 0xffffffff;
+            else
                 running.push_back(r);
-            }
             ++next;
         }
         if (running.empty())
@@ -169,21 +55,22 @@ std::vector<ProcessOutcome> run_all(const std::vector<ProcessSpec> &specs, size_
         std::vector<HANDLE> handles;
         for (const Running &r : running)
             handles.push_back(r.started.process);
-        DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, 1000);
+        WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, 500);
         for (size_t i = 0; i < running.size();) {
             Running &r = running[i];
-            bool done = (woke - WAIT_OBJECT_0) == i || WaitForSingleObject(r.started.process, 0) == WAIT_OBJECT_0;
-            bool late = GetTickCount() - r.since > specs[r.index].timeout_ms;
-            if (done || late) {
-                outcomes[r.index] = finish_process(r.started, done ? INFINITE : 0);
-                running.erase(running.begin() + i);
-                woke = WAIT_TIMEOUT;
-            } else {
+            bool done = WaitForSingleObject(r.started.process, 0) == WAIT_OBJECT_0;
+            if (!done && GetTickCount() - r.since < r.started.timeout_ms) {
                 ++i;
+                continue;
             }
+            // Over its time: finish_program ends it and marks it.
+            if (!done)
+                r.started.timeout_ms = 0;
+            results[r.index] = finish_program(r.started);
+            running.erase(running.begin() + i);
         }
     }
-    return outcomes;
+    return results;
 }
 
 size_t parallel_runs()

@@ -9,32 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 struct ProcessSpec {
     std::wstring program;
     std::vector<std::wstring> args;
-    std::map<std::wstring, std::wstring> set_env;  // on top of this process's environment
-    DWORD timeout_ms = 120000;
-};
-
-struct ProcessOutcome {
-    bool started = false;
-    bool timed_out = false;
-    DWORD exit_code = 0;
-    std::string out, err;
+    RunOptions options;
 };
 
 // Runs every spec, at most parallel at a time; each one that outlives its
-// time bound is ended and marked.
-std::vector<ProcessOutcome> run_all(const std::vector<ProcessSpec> &specs, size_t parallel);
-
-// Started processes that the caller waits for itself (all at once).
-struct StartedProcess {
-    HANDLE process = nullptr;
-    HANDLE out = INVALID_HANDLE_VALUE, err = INVALID_HANDLE_VALUE;
-    std::wstring out_path, err_path;
-};
-StartedProcess start_process(const ProcessSpec &spec);
-ProcessOutcome finish_process(StartedProcess &started, DWORD timeout_ms);
+// time bound (options.timeout_ms) is ended and marked.
+std::vector<RunResult> run_all(const std::vector<ProcessSpec> &specs, size_t parallel);
 
 // How many runs to keep in flight: the processors there are, 2 to 8.
 size_t parallel_runs();
