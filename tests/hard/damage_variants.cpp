@@ -482,10 +482,11 @@ std::string table_bytes(const std::vector<EntryParts> &entries)
     return out;
 }
 
-BaseData base_from_files(const char *what, const std::vector<File> &files, const std::string &stream)
+BaseData base_from_files(const char *what, int weight, const std::vector<File> &files, const std::string &stream)
 {
     BaseData base;
     base.what = what;
+    base.weight = weight;
     for (size_t i = 0; i < files.size(); ++i) {
         EntryParts e;
         e.flags = i + 1 == files.size() ? 4 : 0;
@@ -509,19 +510,33 @@ std::vector<BaseData> damage_bases(const std::string &dll)
     fast.checksum = true;
     std::vector<File> lone = {{L"main.dll", ""}};
     return {
-        base_from_files("three files, checksum", small, frame(contents_of(small), checked)),
-        base_from_files("three files, packer frame", small, packer_frame(contents_of(small))),
-        base_from_files("straddling buffers", straddling, frame(contents_of(straddling), fast)),
-        base_from_files("one empty file", lone, frame("")),
-        base_from_files("empty table", {}, ""),
+        base_from_files("three files, checksum", 40, small, frame(contents_of(small), checked)),
+        base_from_files("three files, packer frame", 40, small, packer_frame(contents_of(small))),
+        base_from_files("straddling buffers", 12, straddling, frame(contents_of(straddling), fast)),
+        base_from_files("one empty file", 5, lone, frame("")),
+        base_from_files("empty table", 3, {}, ""),
     };
+}
+
+std::vector<BaseData> checked_bases(const std::string &dll)
+{
+    std::vector<BaseData> out;
+    for (BaseData &base : damage_bases(dll))
+        if (std::string(base.what) != "three files, packer frame")
+            out.push_back(base);
+    return out;
 }
 
 Variant make_variant(const std::vector<BaseData> &bases, uint64_t seed, uint32_t index)
 {
     Rng rng{seed ^ (0x51ed270b2f4a7c15ull * (index + 1))};
-    uint64_t roll = rng.below(100);
-    size_t which = roll < 40 ? 0 : roll < 80 ? 1 : roll < 92 ? 2 : roll < 97 ? 3 : 4;
+    uint64_t total = 0;
+    for (const BaseData &base : bases)
+        total += base.weight;
+    uint64_t roll = rng.below(total);
+    size_t which = 0;
+    while (roll >= static_cast<uint64_t>(bases[which].weight))
+        roll -= bases[which++].weight;
     Mutation m;
     m.parts = bases[which];
     m.note(bases[which].what);

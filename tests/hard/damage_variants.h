@@ -24,11 +24,12 @@ struct EntryParts {
 // Valid attached data taken apart: its entries and its stream.
 struct BaseData {
     const char *what;
+    int weight;  // how often variants start from it, relative to the others
     std::vector<EntryParts> entries;
     std::string stream;
 };
 
-BaseData base_from_files(const char *what, const std::vector<File> &files, const std::string &stream);
+BaseData base_from_files(const char *what, int weight, const std::vector<File> &files, const std::string &stream);
 std::string table_bytes(const std::vector<EntryParts> &entries);
 
 struct Variant {
@@ -41,5 +42,9 @@ struct Variant {
 // with and without checksum, one whose contents straddle the decoder's and
 // the writer's buffers, a lone empty file and an empty table.
 std::vector<BaseData> damage_bases(const std::string &dll);
+// Those bases whose frames carry a checksum (and the two without contents):
+// a launcher built from one of their variants loads an application DLL only
+// as the packer wrote it, or cut short or extended by a size field.
+std::vector<BaseData> checked_bases(const std::string &dll);
 
 Variant make_variant(const std::vector<BaseData> &bases, uint64_t seed, uint32_t index);
