@@ -143,6 +143,17 @@ const char *outcome_name(Outcome outcome)
     return outcome < OUTCOME_COUNT ? names[outcome] : "?";
 }
 
+std::string as_default_locale_text(const std::wstring &text)
+{
+    std::string out;
+    for (wchar_t c : text) {
+        if (c > 0xff)
+            break;
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
 Outcome classify_output(int end, uint32_t code, const std::string &out, const std::string &err,
                         std::string &problem, std::string &quoted)
 {
@@ -394,13 +405,9 @@ Judgement judge_unpacker_run(const std::string &data, const std::wstring &target
         bool at_entry = j.outcome == OUTCOME_OPEN || j.outcome == OUTCOME_DECODE;
         if (at_entry && run.full_path != stop.full_path)
             continue;
-        if (j.outcome == OUTCOME_OPEN) {
-            bool ascii = std::all_of(stop.full_path.begin(), stop.full_path.end(),
-                                     [](wchar_t c) { return c >= 0x20 && c < 0x7f; });
-            if (ascii && quoted != std::string(stop.full_path.begin(), stop.full_path.end())) {
-                j.problem = "the open failure quotes another path";
-                return j;
-            }
+        if (j.outcome == OUTCOME_OPEN && quoted != as_default_locale_text(stop.full_path)) {
+            j.problem = "the open failure quotes another path";
+            return j;
         }
         j.disk = stop.disk;
         return j;

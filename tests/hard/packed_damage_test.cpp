@@ -18,14 +18,6 @@ const DWORD app_exit_code = 42;  // what the tiny application returns
 
 enum Ending { PARENT_ENDING, LOAD_FAILURE, ENTRY_FAILURE, APPLICATION_RAN };
 
-bool is_ascii(const std::wstring &text)
-{
-    for (wchar_t c : text)
-        if (c < 0x20 || c >= 0x7f)
-            return false;
-    return true;
-}
-
 bool starts_with(const std::string &text, const std::string &head)
 {
     return text.compare(0, head.size(), head) == 0;
@@ -105,8 +97,9 @@ std::string judge_launcher(const std::string &data, const std::wstring &temp, co
                     continue;
                 if (outcome == OUTCOME_OPEN) {
                     std::string head = narrow(temp + L"\\onefile_");
+                    // The target directory's own name is made at run time.
                     std::wstring name = stop.full_path.substr(stop.full_path.find(L"_abcdefghijk\\") + 12);
-                    if (!starts_with(quoted, head) || (is_ascii(name) && !ends_with(quoted, narrow(name))))
+                    if (!starts_with(quoted, head) || !ends_with(quoted, as_default_locale_text(name)))
                         continue;
                 }
                 // No failure path cleans up; one that came before any file
