@@ -54,7 +54,8 @@ DWORD launch_child()
 
     // The console control handler gets a duplicate to wait on, terminate
     // and close on its own thread; the wait below never meets a handle
-    // closed under it.
+    // closed under it. (Without a duplicate the handler can only remove
+    // the directory; the child then gets the same console event.)
     HANDLE for_handler = nullptr;
     if (DuplicateHandle(GetCurrentProcess(), process.hProcess, GetCurrentProcess(), &for_handler, 0, FALSE,
                         DUPLICATE_SAME_ACCESS))

@@ -131,11 +131,42 @@ function(quelta_probe_objects name)
   target_link_libraries(${name} PRIVATE quelta_launcher)
 endfunction()
 
+# A DLL of a packaged application (the example, test applications), built
+# for the UCRT like the launcher that loads it, and named without "lib".
+function(quelta_app_dll name)
+  add_library(${name} SHARED ${ARGN})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  target_compile_definitions(${name} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
+  target_compile_options(${name} PRIVATE ${QUELTA_UCRT_FLAGS} -fno-exceptions -fno-rtti)
+  target_link_options(${name} PRIVATE -static "-specs=${QUELTA_UCRT_SPECS}" -Wl,--no-insert-timestamp)
+endfunction()
+
+# An application directory laid out afresh in the build tree, for packing:
+#   quelta_app_directory(<dir> <relative path> <file> [<relative path> <file>]...)
+# Files may be generator expressions ($<TARGET_FILE:dll>). Sets <dir>.stamp
+# as the output to depend on (outside the directory, so it is not packed).
+function(quelta_app_directory dir)
+  set(commands COMMAND "${CMAKE_COMMAND}" -E rm -rf "${dir}")
+  set(sources)
+  set(entries ${ARGN})
+  while(entries)
+    list(POP_FRONT entries relative source)
+    get_filename_component(parent "${dir}/${relative}" DIRECTORY)
+    list(APPEND commands COMMAND "${CMAKE_COMMAND}" -E make_directory "${parent}"
+      COMMAND "${CMAKE_COMMAND}" -E copy "${source}" "${dir}/${relative}")
+    list(APPEND sources "${source}")
+  endwhile()
+  add_custom_command(OUTPUT "${dir}.stamp" ${commands}
+    COMMAND "${CMAKE_COMMAND}" -E touch "${dir}.stamp"
+    DEPENDS ${sources} VERBATIM)
+endfunction()
+
 add_subdirectory(launcher)
 add_subdirectory(platform)
 add_subdirectory(spec)
 add_subdirectory(payload)
 add_subdirectory(child)
+add_subdirectory(examples)
 add_subdirectory(tests)
 
 # What the packer needs to link a launcher, laid out as the install tree:

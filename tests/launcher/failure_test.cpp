@@ -13,34 +13,6 @@ std::wstring probe()
     return wine_path(FAIL_PROBE);
 }
 
-// The system's own text for a code, trimmed as the launcher trims it.
-std::string system_text(DWORD code)
-{
-    wchar_t *text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                 FORMAT_MESSAGE_FROM_SYSTEM,
-                             nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    if (n == 0 || text == nullptr)
-        return std::string();
-    std::wstring wide = text;
-    LocalFree(text);
-    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n'))
-        wide.pop_back();
-    return narrow(wide);
-}
-
-// Streams are in text mode: every line feed reaches the file as CR LF.
-std::string crlf(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 struct FailureCase {
     const wchar_t *routine;
     const wchar_t *code;

@@ -79,8 +79,10 @@ TEST(ParentRole, StartsTheChildWithFreshRunIdentityAndItsOwnId)
     options.set_env = {{L"QUELTA_ONEFILE_PARENT", L"999999"},   {L"QUELTA_ONEFILE_START", L"1"},
                        {L"QUELTA_ONEFILE_TIME_US", L"12345x"},  {L"QUELTA_ONEFILE_RANDOM", L"inherited"},
                        {L"QUELTA_ONEFILE_DIRECTORY", L"C:\\x"}, {L"QUELTA_ORIGINAL_ARGV0", L"outer"}};
-    // argv[0] as typed: relative, without extension.
-    options.raw_command_line = L"sequence_app --exit 7";
+    // argv[0] as typed: relative, without extension; "*" would match the
+    // files of the current directory if arguments were wildcard-expanded.
+    options.raw_command_line = L"sequence_app --exit 7 *";
+    options.current_directory = widen(directory_of(narrow(launcher())));
     RunResult r = run_program(launcher(), {}, options);
     ASSERT_EQ(r.exit_code, 7u) << r.out << r.err;
     Report report = parse_report(r.out);
@@ -108,7 +110,7 @@ TEST(ParentRole, StartsTheChildWithFreshRunIdentityAndItsOwnId)
     EXPECT_EQ(report.values["QUELTA_ORIGINAL_ARGV0"], "sequence_app");
 
     // The child runs as the launcher's module, with the user's arguments.
-    EXPECT_EQ(report.args, (std::vector<std::string>{narrow(launcher()), "--exit", "7"}));
+    EXPECT_EQ(report.args, (std::vector<std::string>{narrow(launcher()), "--exit", "7", "*"}));
 
     // And the parent removed the target directory after the run.
     EXPECT_FALSE(path_exists(widen(directory_of(dll))));

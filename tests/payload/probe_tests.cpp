@@ -28,18 +28,6 @@ struct ProbeRun {
     std::string application_dll_path;
 };
 
-std::string system_text(DWORD code)
-{
-    wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::wstring out = text != nullptr ? text : L"";
-    LocalFree(text);
-    while (!out.empty() && (out.back() == L'\r' || out.back() == L'\n'))
-        out.pop_back();
-    return narrow(out);
-}
-
 std::string with_field(std::string data, size_t offset, uint64_t value)
 {
     data.replace(offset, 8, le64(value));

@@ -26,11 +26,6 @@ std::wstring short_form(const std::wstring &path)
     return length > 0 && length < 4096 ? std::wstring(buffer, length) : std::wstring();
 }
 
-std::wstring directory_of(const std::wstring &path)
-{
-    return path.substr(0, path.rfind(L'\\'));
-}
-
 std::wstring file_name_of(const std::wstring &path)
 {
     return path.substr(path.rfind(L'\\') + 1);

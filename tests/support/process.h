@@ -58,3 +58,13 @@ std::string read_file(const std::wstring &path);
 void write_file(const std::wstring &path, const std::string &bytes);
 // Removes a tree the test made (plain recursion; tests only).
 void remove_test_tree(const std::wstring &path);
+
+// Names in a directory, "." and ".." left out.
+std::vector<std::wstring> directory_names(const std::wstring &directory);
+// The path up to its last backslash (empty without one).
+std::wstring directory_of(const std::wstring &path);
+
+// The system's own text for a code, trimmed as the launcher trims it.
+std::string system_text(DWORD code);
+// Streams are in text mode: every line feed reaches the file as CR LF.
+std::string crlf(const std::string &text);
