@@ -11,18 +11,6 @@
 
 namespace {
 
-std::string system_text(DWORD code)
-{
-    wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::wstring out = text != nullptr ? text : L"";
-    LocalFree(text);
-    while (!out.empty() && (out.back() == L'\r' || out.back() == L'\n'))
-        out.pop_back();
-    return narrow(out);
-}
-
 TEST(DiskFull, TheWriteFailureIsReportedWithTheSystemsTextAndExitCodeTwo)
 {
     std::wstring fs = wine_path(HARD_SMALL_FS);
@@ -45,7 +33,7 @@ TEST(DiskFull, TheWriteFailureIsReportedWithTheSystemsTextAndExitCodeTwo)
 
     // No failure path cleans up: the target directory stays, main.dll
     // whole and the large file as far as it got.
-    std::vector<std::wstring> left = list_directory(temp);
+    std::vector<std::wstring> left = directory_names(temp);
     ASSERT_EQ(left.size(), 1u);
     std::wstring target = temp + L"\\" + left[0];
     EXPECT_EQ(read_file(target + L"\\main.dll"), read_file(wine_path(HARD_TREES "/full/main.dll")));

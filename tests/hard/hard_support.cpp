@@ -127,22 +127,6 @@ std::vector<std::wstring> list_tree_files(const std::wstring &root)
     return out;
 }
 
-std::vector<std::wstring> list_directory(const std::wstring &dir)
-{
-    std::vector<std::wstring> out;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return out;
-    do {
-        std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..")
-            out.push_back(name);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return out;
-}
-
 std::wstring fresh_work_directory(const std::wstring &root, const wchar_t *tag)
 {
     for (size_t cut = root.find(L'\\', 3); cut != std::wstring::npos; cut = root.find(L'\\', cut + 1))

@@ -34,8 +34,6 @@ std::string printable(const std::string &bytes);
 
 // Paths of the files below root, relative to it, in no particular order.
 std::vector<std::wstring> list_tree_files(const std::wstring &root);
-// Every entry (file or directory) directly in dir.
-std::vector<std::wstring> list_directory(const std::wstring &dir);
 
 // A new directory root\tag_PID (root and its parents made as needed).
 std::wstring fresh_work_directory(const std::wstring &root, const wchar_t *tag);

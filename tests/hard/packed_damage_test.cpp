@@ -73,7 +73,7 @@ std::string judge_launcher(const std::string &data, const std::wstring &temp, co
 
     // The target directories of the run left in TEMP.
     size_t left = 0;
-    for (const std::wstring &name : list_directory(temp))
+    for (const std::wstring &name : directory_names(temp))
         if (name.compare(0, 8, L"onefile_") == 0)
             ++left;
 

@@ -70,15 +70,10 @@ std::map<std::wstring, std::wstring> tree_listing(const std::wstring &root)
 std::vector<std::wstring> target_directories_in(const std::wstring &temp)
 {
     std::vector<std::wstring> out;
-    for (const std::wstring &name : list_directory(temp))
+    for (const std::wstring &name : directory_names(temp))
         if (name.compare(0, 8, L"onefile_") == 0)
             out.push_back(name);
     return out;
-}
-
-std::wstring directory_of(const std::wstring &path)
-{
-    return path.substr(0, path.rfind(L'\\'));
 }
 
 class Pipeline : public ::testing::Test {
