@@ -2,6 +2,8 @@
 
 #include <zstd.h>
 
+#include "payload/unpack.h"
+
 #include <algorithm>
 #include <set>
 
@@ -96,8 +98,8 @@ struct Decoded {
 };
 
 // The stream decoded as the unpacker decodes it: the whole stream as one
-// input, output pulled 131,072 bytes at a time, nothing kept from a call
-// that fails, no call once the input is used up.
+// input, output pulled one decoder buffer (131,072 bytes) at a time,
+// nothing kept from a call that fails, no call once the input is used up.
 Decoded decode_like_unpacker(const std::string &stream, uint64_t want)
 {
     Decoded d;
@@ -107,7 +109,7 @@ Decoded decode_like_unpacker(const std::string &stream, uint64_t want)
     }
     ZSTD_DCtx *context = ZSTD_createDCtx();
     ZSTD_inBuffer input = {stream.data(), stream.size(), 0};
-    std::string chunk(131072, '\0');
+    std::string chunk(DECODER_OUTPUT_SIZE, '\0');
     int idle = 0;
     while (d.bytes.size() < want && input.pos < input.size) {
         ZSTD_outBuffer output = {&chunk[0], chunk.size(), 0};
@@ -342,7 +344,7 @@ Prediction predict_run(const std::string &data, const std::wstring &target, bool
             // read whole are on disk, then the decode failure.
             uint64_t done = 0;
             for (;;) {
-                uint64_t chunk = std::min<uint64_t>(32768, e.size - done);
+                uint64_t chunk = std::min<uint64_t>(WRITE_CHUNK_SIZE, e.size - done);
                 if (chunk > available - done)
                     break;
                 done += chunk;
