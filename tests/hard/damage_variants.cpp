@@ -409,7 +409,7 @@ std::string assemble(Rng &rng, Mutation &m, bool move_lengths)
     std::string body = m.table + m.parts.stream;
     size_t padding = (8 - (16 + body.size()) % 8) % 8;
     uint64_t length = 16 + body.size() + padding + 8;
-    int trailer_kind = 0;  // 0 size trailer, 1 none, 2 more zero bytes
+    int trailer_kind = 0;  // 0 size trailer, 1 none, 2 more zero bytes, 3 cut
     uint64_t ht = t, hs = s;
     if (move_lengths) {
         switch (rng.below(8)) {
@@ -453,8 +453,10 @@ std::string assemble(Rng &rng, Mutation &m, bool move_lengths)
             m.note("huge header lengths " + hex(ht) + " " + hex(hs));
             break;
         default:
-            trailer_kind = static_cast<int>(1 + rng.below(2));
-            m.note(trailer_kind == 1 ? "no padding or trailer" : "extra zero bytes at the end");
+            trailer_kind = static_cast<int>(1 + rng.below(3));
+            m.note(trailer_kind == 1   ? "no padding or trailer"
+                   : trailer_kind == 2 ? "extra zero bytes at the end"
+                                       : "the whole data cut short");
             break;
         }
     }
@@ -465,6 +467,8 @@ std::string assemble(Rng &rng, Mutation &m, bool move_lengths)
     }
     if (trailer_kind == 2)
         out.append(1 + rng.below(40), '\0');
+    if (trailer_kind == 3)
+        out.resize(rng.below(out.size()));
     return out;
 }
 
