@@ -1,0 +1,46 @@
+// TEMP on a file system too small for the application (a tmpfs of a few
+// MiB that CTest mounts around this test, see small_fs.sh): the parent's
+// write fails, it reports the write failure with the system's code and
+// text, ends with exit code 2, and does not hang.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/hard/hard_support.h"
+#include "tests/support/process.h"
+
+namespace {
+
+TEST(DiskFull, TheWriteFailureIsReportedWithTheSystemsTextAndExitCodeTwo)
+{
+    std::wstring fs = wine_path(HARD_SMALL_FS);
+    if (!path_exists(fs + L"\\mounted")) {
+        std::string reason = read_file(fs + L"\\refused");
+        GTEST_SKIP() << "no small file system to fill: "
+                     << (reason.empty() ? std::string("the mount fixture did not run") : reason);
+    }
+    std::wstring temp = fs + L"\\temp";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    RunOptions options;
+    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}};
+    options.timeout_ms = 120000;
+    RunResult r = run_program(wine_path(HARD_BIN_DIR "/hard_full.exe"), {}, options);
+    ASSERT_FALSE(r.timed_out) << "the launcher hung on a full disk";
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error, couldn't unpack file to target path. ([Error 112] " + system_text(ERROR_DISK_FULL) +
+                         ")\r\n");
+
+    // No failure path cleans up: the target directory stays, main.dll
+    // whole and the large file as far as it got.
+    std::vector<std::wstring> left = directory_names(temp);
+    ASSERT_EQ(left.size(), 1u);
+    std::wstring target = temp + L"\\" + left[0];
+    EXPECT_EQ(read_file(target + L"\\main.dll"), read_file(wine_path(HARD_TREES "/full/main.dll")));
+    WIN32_FILE_ATTRIBUTE_DATA large;
+    ASSERT_TRUE(GetFileAttributesExW((target + L"\\large.bin").c_str(), GetFileExInfoStandard, &large));
+    EXPECT_LT(large.nFileSizeLow, 32u << 20);
+    EXPECT_EQ(large.nFileSizeHigh, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The whole pipeline (pack, unpack, child, run_code, clean-up) on hard
+// cases: unpacked paths far past 260 characters, names and arguments
+// outside ASCII, twenty runs of one launcher at once, and a TEMP on a file
+// system too small for the application.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "tests/hard/hard_support.h"
+#include "tests/support/process.h"
+
+namespace {
+
+struct Report {
+    bool complete = false;  // the application reached its last line
+    std::wstring dll;
+    std::vector<std::wstring> args;
+    std::map<std::wstring, std::wstring> env;
+    std::map<std::wstring, std::wstring> files;  // relative path -> "size hash"
+};
+
+Report read_report(const std::wstring &path)
+{
+    Report report;
+    std::wstring text = widen(read_file(path));
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos)
+            break;
+        std::wstring line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.compare(0, 4, L"dll=") == 0) {
+            report.dll = line.substr(4);
+        } else if (line.compare(0, 4, L"arg=") == 0) {
+            report.args.push_back(line.substr(4));
+        } else if (line.compare(0, 4, L"env ") == 0) {
+            size_t eq = line.find(L'=');
+            report.env[line.substr(4, eq - 4)] = line.substr(eq + 1);
+        } else if (line.compare(0, 5, L"file ") == 0) {
+            // The name may hold blanks: size and hash are the last two words.
+            size_t hash = line.rfind(L' '), size = line.rfind(L' ', hash - 1);
+            report.files[line.substr(5, size - 5)] = line.substr(size + 1);
+        } else if (line == L"end") {
+            report.complete = true;
+        }
+    }
+    return report;
+}
+
+// The same listing as the report DLL makes, of a source tree.
+std::map<std::wstring, std::wstring> tree_listing(const std::wstring &root)
+{
+    std::map<std::wstring, std::wstring> out;
+    for (const std::wstring &name : list_tree_files(root)) {
+        std::string contents = read_file(root + L"\\" + name);
+        unsigned long long hash = 0xcbf29ce484222325ull;
+        for (unsigned char c : contents)
+            hash = (hash ^ c) * 0x100000001b3ull;
+        wchar_t numbers[64];
+        swprintf(numbers, 64, L"%llu %016llx", static_cast<unsigned long long>(contents.size()), hash);
+        out[name] = numbers;
+    }
+    return out;
+}
+
+std::vector<std::wstring> target_directories_in(const std::wstring &temp)
+{
+    std::vector<std::wstring> out;
+    for (const std::wstring &name : directory_names(temp))
+        if (name.compare(0, 8, L"onefile_") == 0)
+            out.push_back(name);
+    return out;
+}
+
+class Pipeline : public ::testing::Test {
+protected:
+    std::wstring work;
+    void SetUp() override { work = fresh_work_directory(wine_path(HARD_WORK_DIR), L"pipeline"); }
+
+    std::wstring made(const std::wstring &path)
+    {
+        EXPECT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << narrow(path);
+        return path;
+    }
+};
+
+TEST_F(Pipeline, PathsPastTwoHundredSixtyCharactersUnpackRunAndGo)
+{
+    std::wstring temp = made(work + L"\\temp");
+    std::wstring report_path = work + L"\\report.txt";
+    RunOptions options;
+    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}};
+    RunResult r = run_program(wine_path(HARD_BIN_DIR "/hard_long.exe"), {L"--report", report_path, L"--list", L"--exit", L"5"},
+                              options);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 5u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    Report report = read_report(report_path);
+    ASSERT_TRUE(report.complete);
+    std::map<std::wstring, std::wstring> expected = tree_listing(wine_path(HARD_TREES "/long"));
+    EXPECT_EQ(report.files, expected);
+    size_t longest = 0;
+    for (const auto &file : report.files)
+        longest = std::max(longest, directory_of(report.dll).size() + 1 + file.first.size());
+    EXPECT_GT(longest, 900u) << "the deepest unpacked path";
+    EXPECT_TRUE(target_directories_in(temp).empty()) << "the target directory was not removed";
+}
+
+TEST_F(Pipeline, NamesAndArgumentsOutsideAsciiSurviveEveryStep)
+{
+    // The launcher itself, TEMP and the report live under such names too.
+    std::wstring home = made(work + L"\\\u00fcn\u00ef \u65e5\u672c \U0001F600");
+    std::wstring launcher = home + L"\\launcher \U0001F389.exe";
+    ASSERT_TRUE(CopyFileW(wine_path(HARD_BIN_DIR "/hard_unicode.exe").c_str(), launcher.c_str(), FALSE));
+    std::wstring temp = made(work + L"\\temp \u6570\u636e \u00e9");
+    std::wstring report_path = home + L"\\report \u62a5\u544a.txt";
+    std::vector<std::wstring> user_args = {L"\u65e5\u672c\u8a9e", L"\U0001F600\U0001F389", L"\U00020000 and space",
+                                           L"na\u00efve \"quoted\"", L"\u0441\u043f\u0430\u0441\u0438\u0431\u043e\\",
+                                           L"\U0001D11E"};
+    std::vector<std::wstring> args = {L"--report", report_path, L"--list", L"--exit", L"7"};
+    args.insert(args.end(), user_args.begin(), user_args.end());
+    RunOptions options;
+    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}};
+    RunResult r = run_program(launcher, args, options);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 7u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+
+    Report report = read_report(report_path);
+    ASSERT_TRUE(report.complete);
+    std::vector<std::wstring> expected_args = {launcher};
+    expected_args.insert(expected_args.end(), args.begin(), args.end());
+    EXPECT_EQ(report.args, expected_args);
+    EXPECT_EQ(report.env[L"QUELTA_ORIGINAL_ARGV0"], launcher);
+    wchar_t short_home[4096];
+    DWORD n = GetShortPathNameW(home.c_str(), short_home, 4096);
+    ASSERT_TRUE(n > 0 && n < 4096);
+    EXPECT_EQ(report.env[L"QUELTA_ONEFILE_DIRECTORY"], short_home);
+    EXPECT_EQ(directory_of(directory_of(report.dll)), temp);
+    EXPECT_EQ(report.dll.substr(report.dll.size() - 9), L"\\main.dll");
+    EXPECT_EQ(report.files, tree_listing(wine_path(HARD_TREES "/unicode")));
+    // Surrogate pairs are in the listing as pairs: the emoji names came
+    // through whole.
+    EXPECT_EQ(report.files.count(L"\u6570\u636e\\\U0001F600 emoji.txt"), 1u);
+    EXPECT_EQ(report.files.count(L"\U00020000\U00020001\\\U0001D11E music.txt"), 1u);
+    EXPECT_TRUE(target_directories_in(temp).empty()) << "the target directory was not removed";
+}
+
+TEST_F(Pipeline, TwentyRunsAtOnceEachHaveTheirOwnDirectoryAndExitCode)
+{
+    const size_t runs = 20;
+    std::wstring temp = made(work + L"\\temp");
+    std::wstring event_name = L"quelta_hard_load_" + std::to_wstring(GetCurrentProcessId());
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+    ASSERT_NE(go, nullptr);
+
+    std::vector<StartedProgram> started;
+    std::vector<std::wstring> reports;
+    for (size_t i = 0; i < runs; ++i) {
+        reports.push_back(work + L"\\report" + std::to_wstring(i) + L".txt");
+        RunOptions options;
+        options.set_env = {{L"TEMP", temp}, {L"TMP", temp}};
+        options.timeout_ms = 120000;
+        started.push_back(start_program(wine_path(HARD_BIN_DIR "/hard_load.exe"),
+                                        {L"--report", reports[i], L"--exit", std::to_wstring(300 + i),
+                                         L"--list", L"--wait", event_name},
+                                        options));
+        ASSERT_NE(started.back().process, nullptr);
+    }
+    // Every application reports, then waits: all twenty are in their
+    // target directories at the same time.
+    std::vector<Report> seen(runs);
+    for (int tries = 0; tries < 1200; ++tries) {
+        size_t ready = 0;
+        for (size_t i = 0; i < runs; ++i) {
+            if (!seen[i].complete)
+                seen[i] = read_report(reports[i]);
+            // One that ended without reporting will not report.
+            bool ended = WaitForSingleObject(started[i].process, 0) == WAIT_OBJECT_0;
+            ready += seen[i].complete || ended ? 1 : 0;
+        }
+        if (ready == runs)
+            break;
+        Sleep(100);
+    }
+    std::set<std::wstring> targets;
+    std::map<std::wstring, std::wstring> expected = tree_listing(wine_path(HARD_TREES "/load"));
+    for (size_t i = 0; i < runs; ++i) {
+        EXPECT_TRUE(seen[i].complete) << "run " << i << " did not reach its application";
+        targets.insert(directory_of(seen[i].dll));
+        EXPECT_EQ(directory_of(directory_of(seen[i].dll)), temp);
+        EXPECT_EQ(seen[i].files, expected) << "run " << i;
+    }
+    EXPECT_EQ(targets.size(), runs) << "runs shared a target directory";
+    EXPECT_EQ(target_directories_in(temp).size(), runs);
+
+    SetEvent(go);
+    for (size_t i = 0; i < runs; ++i) {
+        RunResult r = finish_program(started[i]);
+        EXPECT_FALSE(r.timed_out) << "run " << i;
+        EXPECT_EQ(r.exit_code, 300 + i) << "run " << i;
+        EXPECT_EQ(r.out + r.err, "") << "run " << i;
+    }
+    CloseHandle(go);
+    EXPECT_TRUE(target_directories_in(temp).empty()) << "target directories were left";
+}
+
+}  // namespace
