@@ -1,0 +1,46 @@
+// The benchmark run: its settings, the programs it uses, and the phases
+// that fill in the results (each phase in phases.cpp).
+#pragma once
+#include <stdint.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "attached.h"
+#include "report.h"
+#include "run.h"
+
+struct Config {
+    std::string root;
+    std::string packer;  // default: the staged out/bin/quelta-pack
+    bool quick = false;
+    int runs = 8, memory_runs = 5, pack_runs = 5;
+    uint64_t seed = 20240601;
+    uint64_t big_bytes = 200000000;
+    int big_files = 90;
+    uint64_t small_bytes = 1000000;
+    int small_files = 16;
+};
+
+struct Bench {
+    Config config;
+    // Programs and files.
+    std::string work;  // payloads, launchers, intermediate files
+    std::string pack, wine_run, zstd_exe, driver, host_exe, host_shell32_exe, app_dll;
+    std::string probe_objects, idle_objects;  // linked by quelta-pack --link-extra
+    AttachedData big;  // the large payload's attached data, read back
+    std::set<std::string> directories_before;  // target directories before the launcher phases
+    Results results;
+};
+
+[[noreturn]] void die(const std::string &message);
+void note(const std::string &message);
+
+// The phases, in the order main runs them.
+void prepare_payloads(Bench &b);
+void measure_unpack(Bench &b);
+void measure_end_to_end(Bench &b);
+void measure_startup(Bench &b);
+void measure_memory(Bench &b);
+void measure_packer(Bench &b);

@@ -1,0 +1,316 @@
+// The benchmark's phases: payloads and launchers, then each comparison.
+// Windows-side timings come from the driver (bench_driver.exe) inside the
+// project's Wine prefix, so that no Wine start-up is counted.
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "bench.h"
+#include "payload.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string in_quotes(const std::string &windows_path) { return "\"" + windows_path + "\""; }
+
+CommandResult must_run(const std::vector<std::string> &args, bool capture, const char *what)
+{
+    CommandResult r = run_command(args, capture);
+    if (r.status != 0) {
+        std::string line;
+        for (const std::string &a : args)
+            line += " " + a;
+        die(std::string(what) + " failed (status " + std::to_string(r.status) + "):" + line +
+            (r.output.empty() ? "" : "\n" + r.output));
+    }
+    return r;
+}
+
+// One driver invocation inside Wine; its output lines.
+std::vector<std::string> drive(const Bench &b, const std::vector<std::string> &args)
+{
+    std::vector<std::string> command = {b.wine_run, b.driver};
+    command.insert(command.end(), args.begin(), args.end());
+    CommandResult r = must_run(command, true, "the Windows-side driver");
+    std::vector<std::string> lines;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("error", 0) == 0)
+            die("the driver or a program it ran failed: " + line);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The driver's "run LABEL INDEX SECONDS EXIT_CODE" lines of one label.
+void collect_times(const std::vector<std::string> &lines, const std::string &label, Series &series)
+{
+    for (const std::string &line : lines) {
+        char l[64];
+        int index = 0;
+        double seconds = 0;
+        unsigned long code = 0;
+        if (sscanf(line.c_str(), "run %63s %d %lf %lu", l, &index, &seconds, &code) == 4 && label == l) {
+            if (code != 0)
+                die("'" + label + "' ended with exit code " + std::to_string(code));
+            series.values.push_back(seconds);
+        }
+    }
+    if (series.values.empty())
+        die("no timings for '" + label + "'");
+}
+
+std::string program(const Bench &b, const std::string &name) { return in_quotes(wine_path(b.work + "/" + name)); }
+
+std::set<std::string> target_directories(const Bench &b)
+{
+    std::set<std::string> found;
+    std::error_code ec;
+    for (const auto &user : fs::directory_iterator(fs::path(b.config.root) / "out/wine/drive_c/users", ec)) {
+        std::error_code ec2;
+        for (const auto &entry : fs::directory_iterator(user.path() / "Temp", ec2))
+            if (entry.path().filename().string().rfind("onefile_", 0) == 0)
+                found.insert(entry.path().string());
+    }
+    return found;
+}
+
+// The launcher removes its target directory itself; what it leaves behind
+// is counted, and removed so that runs of 200 MB don't pile up.
+void remove_new_target_directories(Bench &b)
+{
+    std::error_code ec;
+    for (const std::string &dir : target_directories(b)) {
+        if (b.directories_before.count(dir) == 0) {
+            ++b.results.leftover_directories;
+            fs::remove_all(dir, ec);
+        }
+    }
+}
+
+// A payload directory, generated afresh from the seed. Gives its size and,
+// if asked, a line on what it is made of.
+uint64_t make_payload(const Bench &b, const std::string &dir, uint64_t seed, uint64_t bytes, int files,
+                      std::string *composition = nullptr)
+{
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    PayloadPlan plan = plan_payload(seed, bytes, files);
+    std::string error;
+    if (!write_payload(plan, dir, b.app_dll, error))
+        die(error);
+    uint64_t dll_bytes = fs::file_size(b.app_dll);
+    uint64_t total = dll_bytes, largest = 0, small_files = 0;
+    uint64_t by_kind[4] = {0, 0, 0, 0};
+    size_t depth = 0;
+    for (const PayloadFile &f : plan.files) {
+        total += f.size;
+        by_kind[static_cast<int>(f.kind)] += f.size;
+        largest = std::max(largest, f.size);
+        small_files += f.size < 1000000 ? 1 : 0;
+        depth = std::max(depth, static_cast<size_t>(std::count(f.path.begin(), f.path.end(), '/')));
+    }
+    if (composition != nullptr) {
+        char line[512];
+        snprintf(line, sizeof line,
+                 "seed %llu; by bytes %.0f%% PE-like binaries, %.0f%% structured data, %.0f%% text and source, "
+                 "%.0f%% already compressed; largest file %.1f MB, %llu files under 1 MB, directories %zu levels "
+                 "deep; main.dll a real %llu-byte DLL",
+                 static_cast<unsigned long long>(seed), 100.0 * by_kind[static_cast<int>(ContentKind::binary)] / total,
+                 100.0 * by_kind[static_cast<int>(ContentKind::data)] / total,
+                 100.0 * by_kind[static_cast<int>(ContentKind::text)] / total,
+                 100.0 * by_kind[static_cast<int>(ContentKind::compressed)] / total, largest / 1e6,
+                 static_cast<unsigned long long>(small_files), depth, static_cast<unsigned long long>(dll_bytes));
+        *composition = line;
+    }
+    return total;
+}
+
+// quelta-pack at its defaults; the attached data it made goes to data_out.
+void pack(const Bench &b, const std::string &app, const std::string &exe, const std::string &data)
+{
+    must_run({b.pack, "-q", b.work + "/" + app, "--data-out", b.work + "/" + data, "-o", b.work + "/" + exe}, false,
+             "quelta-pack");
+}
+
+}  // namespace
+
+void prepare_payloads(Bench &b)
+{
+    const Config &c = b.config;
+    Results &r = b.results;
+    const std::string &w = b.work;
+    std::error_code ec;
+
+    note("generating the payloads");
+    r.app_dll_bytes = fs::file_size(b.app_dll);
+    r.big_bytes = make_payload(b, w + "/app-big", c.seed, c.big_bytes, c.big_files, &r.composition);
+    r.small_bytes = make_payload(b, w + "/app-small", c.seed + 1, c.small_bytes, c.small_files);
+    fs::remove_all(w + "/app-startup", ec);
+    fs::create_directories(w + "/app-startup", ec);
+    fs::copy_file(b.app_dll, w + "/app-startup/main.dll", fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        die("cannot copy main.dll: " + ec.message());
+
+    note("packing the launchers");
+    pack(b, "app-big", "launcher-big.exe", "data-big.bin");
+    pack(b, "app-small", "launcher-small.exe", "data-small.bin");
+    pack(b, "app-startup", "launcher-startup.exe", "data-startup.bin");
+    // The probes: the same attached data, an entry of their own.
+    auto probe = [&](const std::string &objects, const std::string &data, const std::string &exe) {
+        must_run({b.pack, "-q", "--data-in", w + "/" + data, "--link-extra", objects, "-o", w + "/" + exe}, false,
+                 "quelta-pack (probe)");
+    };
+    probe(b.probe_objects, "data-big.bin", "unpack-probe.exe");
+    probe(b.idle_objects, "data-big.bin", "idle-big.exe");
+    probe(b.idle_objects, "data-startup.bin", "idle-small.exe");
+
+    AttachedData small;
+    std::string error;
+    if (!read_attached_data(w + "/data-big.bin", b.big, error) ||
+        !read_attached_data(w + "/data-small.bin", small, error))
+        die(error);
+    uint64_t sum = 0;
+    for (const AttachedEntry &e : b.big.entries)
+        sum += e.size;
+    if (sum != r.big_bytes)
+        die("the packed table holds " + std::to_string(sum) + " bytes, the payload " + std::to_string(r.big_bytes));
+    r.big_files = b.big.entries.size();
+    r.big_compressed = b.big.frame_size;
+    r.small_files = small.entries.size();
+    r.small_compressed = small.frame_size;
+    r.pack_compressed = b.big.frame_size;
+    // What zstd gets: the same frame to decode, the same bytes to compress.
+    if (!write_frame(w + "/data-big.bin", b.big, w + "/frame-big.zst", error) ||
+        !write_concatenation(w + "/app-big", b.big, w + "/concat-big.bin", r.payload_digest, error))
+        die(error);
+
+    b.directories_before = target_directories(b);
+}
+
+void measure_unpack(Bench &b)
+{
+    Results &r = b.results;
+    note("unpack phase against the libzstd loop");
+    // Each run is one probe process; the runs alternate between the two
+    // orders of the measurements. A probe prints its line before the
+    // driver's line for that run; the warm-up round has no driver line.
+    std::string probe = program(b, "unpack-probe.exe");
+    int rounds = (b.config.runs + 1) / 2;
+    std::string probe_line;
+    for (const std::string &line : drive(b, {"time", std::to_string(rounds), "1", "probe", "-", probe + " forward",
+                                             "probe", "-", probe + " reverse"})) {
+        if (line.rfind("probe ", 0) == 0) {
+            probe_line = line;
+            continue;
+        }
+        if (line.rfind("run probe ", 0) != 0)
+            continue;
+        double unpack = 0, ref32k = 0, ref1m = 0, alone = 0, removal = 0, deletion = 0;
+        unsigned long long files = 0, bytes = 0;
+        if (sscanf(probe_line.c_str(),
+                   "probe unpack %lf ref32k %lf ref1m %lf files-alone %lf removal %lf delete %lf files %llu bytes %llu",
+                   &unpack, &ref32k, &ref1m, &alone, &removal, &deletion, &files, &bytes) != 8)
+            die("the unpack probe reported nothing for a run (" + line + ")");
+        probe_line.clear();
+        // A phase that wrote less than the payload measured something else.
+        if (files != r.big_files || bytes != r.big_bytes)
+            die("the unpack phase wrote " + std::to_string(files) + " files of " + std::to_string(bytes) +
+                " bytes, expected " + std::to_string(r.big_files) + " of " + std::to_string(r.big_bytes));
+        r.unpack.values.push_back(unpack);
+        r.reference_32k.values.push_back(ref32k);
+        r.reference_1m.values.push_back(ref1m);
+        r.files_alone.values.push_back(alone);
+        r.tree_removal.values.push_back(removal);
+        r.file_deletion.values.push_back(deletion);
+    }
+    if (r.unpack.values.size() != static_cast<size_t>(2 * rounds))
+        die("the unpack probe did not report every run");
+}
+
+void measure_end_to_end(Bench &b)
+{
+    note("end to end against zstd.exe -d");
+    std::string zstd_out = "{TEMP}\\quelta-bench-zstd.out";
+    std::vector<std::string> lines =
+        drive(b, {"time", std::to_string(b.config.runs), "1", "launcher", "-", program(b, "launcher-big.exe"), "zstd",
+                  zstd_out,
+                  in_quotes(wine_path(b.zstd_exe)) + " -d -q -f " + program(b, "frame-big.zst") + " -o " +
+                      in_quotes(zstd_out)});
+    collect_times(lines, "launcher", b.results.end_to_end);
+    collect_times(lines, "zstd", b.results.zstd_decompress);
+    remove_new_target_directories(b);
+}
+
+void measure_startup(Bench &b)
+{
+    // A launcher with only the 20 KB main.dll against the plain host that
+    // loads the same DLL; and, to show where start-up goes, the same host
+    // importing SHELL32 (as the launcher does), and launcher images that
+    // return at once with the large payload's attached data and with 20 KB.
+    note("start-up against the plain host");
+    std::string dll = " " + program(b, "app-startup/main.dll");
+    std::vector<std::string> lines =
+        drive(b, {"time", std::to_string(b.config.runs), "1", "launcher", "-", program(b, "launcher-startup.exe"),
+                  "host", "-", in_quotes(wine_path(b.host_exe)) + dll, "host-shell32", "-",
+                  in_quotes(wine_path(b.host_shell32_exe)) + dll, "idle-big", "-", program(b, "idle-big.exe"),
+                  "idle-small", "-", program(b, "idle-small.exe")});
+    collect_times(lines, "launcher", b.results.startup);
+    collect_times(lines, "host", b.results.plain_host);
+    collect_times(lines, "host-shell32", b.results.plain_host_shell32);
+    collect_times(lines, "idle-big", b.results.idle_big);
+    collect_times(lines, "idle-small", b.results.idle_small);
+    remove_new_target_directories(b);
+}
+
+void measure_memory(Bench &b)
+{
+    Results &r = b.results;
+    note("peak memory of the launcher");
+    for (const std::string &line : drive(b, {"memory", std::to_string(b.config.memory_runs), "big",
+                                             program(b, "launcher-big.exe"), "small",
+                                             program(b, "launcher-small.exe")})) {
+        char label[64];
+        int index = 0, samples = 0;
+        unsigned long long ws = 0, priv = 0;
+        unsigned long code = 0;
+        if (sscanf(line.c_str(), "mem %63s %d %llu %llu %lu %d", label, &index, &ws, &priv, &code, &samples) != 6)
+            continue;
+        if (code != 0)
+            die(std::string("the launcher (") + label + ") ended with exit code " + std::to_string(code));
+        if (ws == 0)
+            die(std::string("no memory figures for the launcher (") + label + ")");
+        bool big = strcmp(label, "big") == 0;
+        (big ? r.big_working_set : r.small_working_set).values.push_back(static_cast<double>(ws));
+        (big ? r.big_private : r.small_private).values.push_back(static_cast<double>(priv));
+    }
+    if (r.big_working_set.values.empty() || r.small_working_set.values.empty())
+        die("the memory runs reported nothing");
+    remove_new_target_directories(b);
+}
+
+void measure_packer(Bench &b)
+{
+    Results &r = b.results;
+    const std::string &w = b.work;
+    note("packer against zstd -19 -T0 --zstd=wlog=27");
+    for (int i = 0; i < b.config.pack_runs; ++i) {
+        CommandResult pack = must_run({b.pack, "-q", w + "/app-big", "-o", w + "/pack-timed.exe"}, false,
+                                      "quelta-pack");
+        CommandResult zstd = must_run({"zstd", "-q", "-19", "-T0", "--zstd=wlog=27", "-f", w + "/concat-big.bin",
+                                       "-o", w + "/concat-big.zst"},
+                                      false, "zstd");
+        r.pack_time.values.push_back(pack.seconds);
+        r.zstd_time.values.push_back(zstd.seconds);
+    }
+    r.zstd_compressed = fs::file_size(w + "/concat-big.zst");
+    // The large intermediate files go; payloads and launchers stay for a
+    // look by hand.
+    std::error_code ec;
+    for (const char *name : {"/concat-big.bin", "/concat-big.zst", "/pack-timed.exe", "/frame-big.zst"})
+        fs::remove(w + name, ec);
+}

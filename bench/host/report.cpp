@@ -1,0 +1,274 @@
+#include "report.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+
+namespace {
+
+const double MiB = 1024.0 * 1024.0;
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+std::string fmt(const char *format, double value)
+{
+    char buffer[64];
+    snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+std::string ms(double seconds) { return fmt("%.1f ms", seconds * 1000); }
+std::string mib(double bytes) { return fmt("%.1f MiB", bytes / MiB); }
+std::string x(double value) { return fmt("%.3f", value); }
+
+struct Derived {
+    double unpack_ratio, reference_1m_ratio, end_to_end_ratio, startup_ratio, startup_extra_ms;
+    double ws_limit_big, ws_limit_small;
+    double pack_time_ratio, pack_size_ratio;
+};
+
+Derived derive(const Results &r)
+{
+    Derived d;
+    d.unpack_ratio = ratio(r.unpack.median(), r.reference_32k.median());
+    d.reference_1m_ratio = ratio(r.reference_1m.median(), r.reference_32k.median());
+    d.end_to_end_ratio = ratio(r.end_to_end.median(), r.zstd_decompress.median());
+    d.startup_ratio = ratio(r.startup.median(), r.plain_host.median());
+    d.startup_extra_ms = (r.startup.median() - r.plain_host.median()) * 1000;
+    d.ws_limit_big = 134217728.0 + static_cast<double>(r.big_compressed) + 16 * MiB;
+    d.ws_limit_small = 24 * MiB;
+    d.pack_time_ratio = ratio(r.pack_time.median(), r.zstd_time.median());
+    d.pack_size_ratio = ratio(static_cast<double>(r.pack_compressed), static_cast<double>(r.zstd_compressed));
+    return d;
+}
+
+struct Row {
+    std::string measure, quelta, reference, ratio, goal;
+};
+
+const char *verdict(bool ok) { return ok ? "met" : "MISSED"; }
+
+std::vector<Row> rows(const Results &r)
+{
+    Derived d = derive(r);
+    std::string big = fmt("%.0f MB", r.big_bytes / 1e6), small = fmt("%.0f MB", r.small_bytes / 1e6);
+    if (r.small_bytes < 1000000)
+        small = fmt("%.0f KB", r.small_bytes / 1e3);
+    std::vector<Row> out;
+    out.push_back({"unpack phase / libzstd loop, 32 KiB writes", ms(r.unpack.median()), ms(r.reference_32k.median()),
+                   x(d.unpack_ratio), std::string("<= 1.05 ") + verdict(d.unpack_ratio <= 1.05)});
+    out.push_back({"libzstd loop, 1 MiB / 32 KiB writes", ms(r.reference_1m.median()), ms(r.reference_32k.median()),
+                   x(d.reference_1m_ratio), "-"});
+    out.push_back({"empty files + directories alone (" + fmt("%.0f", static_cast<double>(r.big_files)) + " files) / loop",
+                   ms(r.files_alone.median()), ms(r.reference_32k.median()),
+                   x(ratio(r.files_alone.median(), r.reference_32k.median())), "-"});
+    out.push_back({"remove_tree of the unpacked tree / deleting one file", ms(r.tree_removal.median()),
+                   ms(r.file_deletion.median()), x(ratio(r.tree_removal.median(), r.file_deletion.median())),
+                   fmt("+%.1f ms", (r.tree_removal.median() - r.file_deletion.median()) * 1000)});
+    out.push_back({"end to end / zstd.exe -d + delete", ms(r.end_to_end.median()), ms(r.zstd_decompress.median()),
+                   x(d.end_to_end_ratio), std::string("<= 1.15 ") + verdict(d.end_to_end_ratio <= 1.15)});
+    out.push_back({"start-up, 20 KB main.dll / plain host", ms(r.startup.median()), ms(r.plain_host.median()),
+                   x(d.startup_ratio), fmt("+%.1f ms", d.startup_extra_ms)});
+    out.push_back({"plain host importing SHELL32 / plain host", ms(r.plain_host_shell32.median()),
+                   ms(r.plain_host.median()), x(ratio(r.plain_host_shell32.median(), r.plain_host.median())),
+                   fmt("+%.1f ms", (r.plain_host_shell32.median() - r.plain_host.median()) * 1000)});
+    out.push_back({"image returning at once, " + big + " payload's data / 20 KB", ms(r.idle_big.median()),
+                   ms(r.idle_small.median()), x(ratio(r.idle_big.median(), r.idle_small.median())),
+                   fmt("+%.1f ms", (r.idle_big.median() - r.idle_small.median()) * 1000)});
+    out.push_back({"peak working set, " + big + " payload", mib(r.big_working_set.median()), "", "",
+                   "<= " + mib(d.ws_limit_big) + " " + verdict(r.big_working_set.median() <= d.ws_limit_big)});
+    out.push_back({"peak working set, " + small + " payload", mib(r.small_working_set.median()), "", "",
+                   "<= " + mib(d.ws_limit_small) + " " + verdict(r.small_working_set.median() <= d.ws_limit_small)});
+    out.push_back({"peak private bytes, " + big + " payload", mib(r.big_private.median()), "", "", "-"});
+    out.push_back({"peak private bytes, " + small + " payload", mib(r.small_private.median()), "", "", "-"});
+    out.push_back({"packer time / zstd -19 -T0 --zstd=wlog=27", fmt("%.2f s", r.pack_time.median()),
+                   fmt("%.2f s", r.zstd_time.median()), x(d.pack_time_ratio),
+                   std::string("<= 1.0 ") + verdict(d.pack_time_ratio <= 1.0)});
+    out.push_back({"packer size / zstd -19 -T0 --zstd=wlog=27", mib(static_cast<double>(r.pack_compressed)),
+                   mib(static_cast<double>(r.zstd_compressed)), x(d.pack_size_ratio),
+                   std::string("<= 1.01 ") + verdict(d.pack_size_ratio <= 1.01)});
+    return out;
+}
+
+std::string header_line(const Results &r)
+{
+    char buffer[512];
+    snprintf(buffer, sizeof buffer,
+             "%s run: %d cores; payload %llu files, %.1f MB (compressed %.1f MB), small payload %llu files, "
+             "%.2f MB; medians of %d runs (memory %d, packer %d)",
+             r.mode.c_str(), r.cores, static_cast<unsigned long long>(r.big_files), r.big_bytes / 1e6,
+             r.big_compressed / 1e6, static_cast<unsigned long long>(r.small_files), r.small_bytes / 1e6, r.runs,
+             r.memory_runs, r.pack_runs);
+    return buffer;
+}
+
+std::string json_series(const Series &s, double scale)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < s.values.size(); ++i)
+        out += (i ? ", " : "") + fmt("%.4f", s.values[i] * scale);
+    return out + "]";
+}
+
+}  // namespace
+
+double Series::median() const
+{
+    if (values.empty())
+        return 0;
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string format_table(const Results &r)
+{
+    std::vector<Row> table = rows(r);
+    Row head = {"measure", "quelta", "reference", "ratio", "goal"};
+    size_t w[5] = {0, 0, 0, 0, 0};
+    auto widen = [&](const Row &row) {
+        const std::string *cells[5] = {&row.measure, &row.quelta, &row.reference, &row.ratio, &row.goal};
+        for (int i = 0; i < 5; ++i)
+            w[i] = std::max(w[i], cells[i]->size());
+    };
+    widen(head);
+    for (const Row &row : table)
+        widen(row);
+    auto line = [&](const Row &row) {
+        char buffer[512];
+        snprintf(buffer, sizeof buffer, "%-*s  %*s  %*s  %*s  %s\n", static_cast<int>(w[0]), row.measure.c_str(),
+                 static_cast<int>(w[1]), row.quelta.c_str(), static_cast<int>(w[2]), row.reference.c_str(),
+                 static_cast<int>(w[3]), row.ratio.c_str(), row.goal.c_str());
+        return std::string(buffer);
+    };
+    std::string out = "Benchmark, " + header_line(r) + "\n" + line(head);
+    for (const Row &row : table)
+        out += line(row);
+    if (r.leftover_directories > 0)
+        out += fmt("note: the launcher left %.0f target directories behind (removed)\n", r.leftover_directories);
+    return out;
+}
+
+std::string format_markdown(const Results &r)
+{
+    std::string out = "# Benchmark results\n\n";
+    out += "`scripts/bench`, " + header_line(r) + ".\n\n";
+    out += "Machine: " + std::to_string(r.cores) + " cores (" + r.cpu + "), " + r.wine_version + "; host " +
+           r.zstd_version + ".\n\n";
+    char digest[32];
+    snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(r.payload_digest));
+    out += "Payload: " + r.composition + "; contents digest (FNV-1a) " + digest + ".\n\n";
+    out += "| measure | quelta | reference | ratio | goal |\n|---|---:|---:|---:|---|\n";
+    for (const Row &row : rows(r))
+        out += "| " + row.measure + " | " + row.quelta + " | " + row.reference + " | " + row.ratio + " | " +
+               row.goal + " |\n";
+    out += R"(
+How the figures are made. Every comparison runs side by side, A B A B, in the
+project's Wine prefix with a warm server; each figure is the median of its runs.
+
+- Unpack phase: a probe entry is linked into a launcher image together with the
+  payload's attached data (`quelta-pack --link-extra`). It times the parent's
+  unpack phase, from `open_attached_data` to the end of `close_attached_data`,
+  and, in the same process, a libzstd loop that decodes the same frame into one
+  file (131,072-byte decoder output, 32 KiB writes; once more with 1 MiB for
+  both), and the payload's directories and empty files made without contents.
+  Each run is one process; the order of the measurements alternates.
+- End to end: a Windows-side driver starts the packed launcher (`run_code`
+  returns at once) and waits for its end (unpack, child, clean-up), against
+  `zstd.exe -d` of the same frame to a file followed by deleting that file
+  (zstd.exe cross-built from the same zstd sources).
+- Start-up: a launcher packed with only the 20 KB main.dll against a plain host
+  executable (same runtime and image options) that loads the same DLL and calls
+  `run_code`; once more with SHELL32 among the plain host's imports, as the
+  launcher has it.
+- Memory: the launcher parent's GetProcessMemoryInfo, sampled every
+  millisecond while it runs; the largest working set (PeakWorkingSetSize) and
+  private bytes (PeakPagefileUsage) seen. Wine reports the current private
+  (anonymous) bytes as PeakPagefileUsage and has no figures once the process has
+  ended, hence the sampling. The goal for the large payload is 2^27 bytes (the
+  decoder's window) plus the compressed stream plus 16 MiB.
+- Packer: `quelta-pack` at its defaults on the payload tree against
+  `zstd -19 -T0 --zstd=wlog=27` on the concatenation of the same files in the
+  packer's order; sizes compare the compressed streams.
+)";
+    return out;
+}
+
+std::string format_json(const Results &r)
+{
+    Derived d = derive(r);
+    std::string out = "{\n";
+    auto field = [&](const char *key, const std::string &value, bool last = false) {
+        out += std::string("  \"") + key + "\": " + value + (last ? "\n" : ",\n");
+    };
+    auto number = [&](double v) { return fmt("%.4f", v); };
+    auto integer = [&](double v) { return fmt("%.0f", v); };
+    field("mode", "\"" + r.mode + "\"");
+    field("cores", integer(r.cores));
+    field("runs", integer(r.runs));
+    field("memory_runs", integer(r.memory_runs));
+    field("pack_runs", integer(r.pack_runs));
+    field("payload", "\"" + r.composition + "\"");
+    char digest[32];
+    snprintf(digest, sizeof digest, "\"%016llx\"", static_cast<unsigned long long>(r.payload_digest));
+    field("payload_digest", digest);
+    field("payload_files", integer(static_cast<double>(r.big_files)));
+    field("payload_bytes", integer(static_cast<double>(r.big_bytes)));
+    field("small_payload_files", integer(static_cast<double>(r.small_files)));
+    field("small_payload_bytes", integer(static_cast<double>(r.small_bytes)));
+    field("app_dll_bytes", integer(static_cast<double>(r.app_dll_bytes)));
+    field("compressed_mib_200mb", number(r.big_compressed / MiB));
+    field("unpack_ratio", number(d.unpack_ratio));
+    field("unpack_ms", number(r.unpack.median() * 1000));
+    field("reference_32k_ms", number(r.reference_32k.median() * 1000));
+    field("reference_1m_ms", number(r.reference_1m.median() * 1000));
+    field("reference_1m_ratio", number(d.reference_1m_ratio));
+    field("files_alone_ms", number(r.files_alone.median() * 1000));
+    field("tree_removal_ms", number(r.tree_removal.median() * 1000));
+    field("file_deletion_ms", number(r.file_deletion.median() * 1000));
+    field("idle_image_big_ms", number(r.idle_big.median() * 1000));
+    field("idle_image_small_ms", number(r.idle_small.median() * 1000));
+    field("end_to_end_ratio", number(d.end_to_end_ratio));
+    field("end_to_end_ms", number(r.end_to_end.median() * 1000));
+    field("zstd_decompress_ms", number(r.zstd_decompress.median() * 1000));
+    field("startup_ratio", number(d.startup_ratio));
+    field("startup_extra_ms", number(d.startup_extra_ms));
+    field("startup_ms", number(r.startup.median() * 1000));
+    field("plain_host_ms", number(r.plain_host.median() * 1000));
+    field("plain_host_shell32_ms", number(r.plain_host_shell32.median() * 1000));
+    field("peak_ws_mib_200mb", number(r.big_working_set.median() / MiB));
+    field("peak_ws_limit_mib_200mb", number(d.ws_limit_big / MiB));
+    field("peak_ws_mib_1mb", number(r.small_working_set.median() / MiB));
+    field("peak_private_mib_200mb", number(r.big_private.median() / MiB));
+    field("peak_private_mib_1mb", number(r.small_private.median() / MiB));
+    field("pack_time_ratio", number(d.pack_time_ratio));
+    field("pack_seconds", number(r.pack_time.median()));
+    field("zstd_compress_seconds", number(r.zstd_time.median()));
+    field("pack_size_ratio", number(d.pack_size_ratio));
+    field("pack_compressed_bytes", integer(static_cast<double>(r.pack_compressed)));
+    field("zstd_compressed_bytes", integer(static_cast<double>(r.zstd_compressed)));
+    field("leftover_directories", integer(r.leftover_directories));
+    out += "  \"samples\": {\n";
+    out += "    \"unpack_ms\": " + json_series(r.unpack, 1000) + ",\n";
+    out += "    \"reference_32k_ms\": " + json_series(r.reference_32k, 1000) + ",\n";
+    out += "    \"reference_1m_ms\": " + json_series(r.reference_1m, 1000) + ",\n";
+    out += "    \"files_alone_ms\": " + json_series(r.files_alone, 1000) + ",\n";
+    out += "    \"tree_removal_ms\": " + json_series(r.tree_removal, 1000) + ",\n";
+    out += "    \"file_deletion_ms\": " + json_series(r.file_deletion, 1000) + ",\n";
+    out += "    \"idle_image_big_ms\": " + json_series(r.idle_big, 1000) + ",\n";
+    out += "    \"idle_image_small_ms\": " + json_series(r.idle_small, 1000) + ",\n";
+    out += "    \"end_to_end_ms\": " + json_series(r.end_to_end, 1000) + ",\n";
+    out += "    \"zstd_decompress_ms\": " + json_series(r.zstd_decompress, 1000) + ",\n";
+    out += "    \"startup_ms\": " + json_series(r.startup, 1000) + ",\n";
+    out += "    \"plain_host_ms\": " + json_series(r.plain_host, 1000) + ",\n";
+    out += "    \"plain_host_shell32_ms\": " + json_series(r.plain_host_shell32, 1000) + ",\n";
+    out += "    \"peak_ws_mib_200mb\": " + json_series(r.big_working_set, 1 / MiB) + ",\n";
+    out += "    \"peak_ws_mib_1mb\": " + json_series(r.small_working_set, 1 / MiB) + ",\n";
+    out += "    \"peak_private_mib_200mb\": " + json_series(r.big_private, 1 / MiB) + ",\n";
+    out += "    \"peak_private_mib_1mb\": " + json_series(r.small_private, 1 / MiB) + ",\n";
+    out += "    \"pack_seconds\": " + json_series(r.pack_time, 1) + ",\n";
+    out += "    \"zstd_compress_seconds\": " + json_series(r.zstd_time, 1) + "\n";
+    out += "  }\n}\n";
+    return out;
+}

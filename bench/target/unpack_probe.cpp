@@ -1,0 +1,297 @@
+// Linked into a packed launcher image in place of its entry: times the
+// parent's unpack phase on the image's own attached data against reference
+// loops in the same process that decode the same frame with libzstd into one
+// file. Prints one line:
+//   probe unpack S ref32k S ref1m S files-alone S removal S delete S
+//         files N bytes N
+// ref32k decodes into a 131,072-byte output buffer and writes 32,768 bytes
+// at a time, as the unpacker does; ref1m decodes into 1 MiB and writes it
+// whole; files-alone makes the table's directories and empty files and
+// nothing else. removal is the launcher's remove_tree on the unpacked tree,
+// delete the deletion of ref32k's one file. Everything else written is
+// removed again, untimed.
+//   unpack-probe [forward]   unpack, ref32k, ref1m, files-alone
+//   unpack-probe reverse     files-alone, ref1m, ref32k, unpack
+//   unpack-probe unpack      only the unpack phase (for a profiler)
+//   unpack-probe reference   only ref32k (for a profiler)
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+#include <zstd.h>
+
+#include "child/cleanup.h"
+#include "launcher/startup.h"
+#include "launcher/state.h"
+#include "payload/attached_data.h"
+#include "payload/unpack.h"
+#include "platform/bounded.h"
+
+static double now()
+{
+    static LARGE_INTEGER frequency = {};
+    if (frequency.QuadPart == 0)
+        QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+static void print(const char *text)
+{
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+}
+
+[[noreturn]] static void fail(const char *what)
+{
+    char line[256];
+    snprintf(line, sizeof line, "error %s (code %lu)\n", what, GetLastError());
+    print(line);
+    ExitProcess(3);
+}
+
+static uint64_t read64(const unsigned char *p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// Counts the files and bytes of a tree made here, and removes it when asked.
+static void walk_tree(const wchar_t *path, bool remove, uint64_t &files, uint64_t &bytes)
+{
+    wchar_t pattern[PATH_CAPACITY], entry[PATH_CAPACITY];
+    copy_to_buffer(pattern, path, PATH_CAPACITY);
+    append_to_buffer(pattern, L"\\*", PATH_CAPACITY);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        fail("cannot list a tree made here");
+    do {
+        if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0)
+            continue;
+        copy_to_buffer(entry, path, PATH_CAPACITY);
+        append_to_buffer(entry, L"\\", PATH_CAPACITY);
+        append_to_buffer(entry, found.cFileName, PATH_CAPACITY);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            walk_tree(entry, remove, files, bytes);
+        } else {
+            ++files;
+            bytes += static_cast<uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+            if (remove && !DeleteFileW(entry))
+                fail("cannot delete a file made here");
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    if (remove && !RemoveDirectoryW(path))
+        fail("cannot remove a directory made here");
+}
+
+static unsigned char *reference_buffer;
+
+// The reference: the whole frame through one decompression context into one
+// file, output_size bytes per decompression call, write_size bytes per write.
+static double reference(const wchar_t *path, const unsigned char *stream, uint64_t size,
+                        size_t output_size, size_t write_size, double *delete_seconds = nullptr)
+{
+    double t0 = now();
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        fail("cannot open the reference file");
+    reference_buffer = static_cast<unsigned char *>(malloc(output_size));
+    ZSTD_DCtx *context = ZSTD_createDCtx();
+    if (reference_buffer == nullptr || context == nullptr)
+        fail("out of memory");
+    ZSTD_inBuffer input = {stream, static_cast<size_t>(size), 0};
+    for (;;) {
+        ZSTD_outBuffer output = {reference_buffer, output_size, 0};
+        size_t result = ZSTD_decompressStream(context, &output, &input);
+        if (ZSTD_isError(result))
+            fail("the reference cannot decode the frame");
+        for (size_t done = 0; done < output.pos;) {
+            DWORD chunk = static_cast<DWORD>(output.pos - done < write_size ? output.pos - done : write_size);
+            DWORD written = 0;
+            if (!WriteFile(file, reference_buffer + done, chunk, &written, nullptr))
+                fail("cannot write the reference file");
+            done += chunk;
+        }
+        // The frame is complete and everything it held has been handed out.
+        if (result == 0 && output.pos < output.size)
+            break;
+        if (input.pos == input.size && output.pos == 0)
+            fail("the frame ends early");
+    }
+    CloseHandle(file);
+    ZSTD_freeDCtx(context);
+    free(reference_buffer);
+    double t1 = now();
+    if (!DeleteFileW(path))
+        fail("cannot delete the reference file");
+    if (delete_seconds != nullptr)
+        *delete_seconds = now() - t1;
+    return t1 - t0;
+}
+
+// What the files cost without their contents: every directory and every
+// (empty) file of the table made below dir, in table order, each directory
+// once. Shows how much of the unpack phase the platform's per-file work
+// takes, which no decoding loop into one file pays.
+static double files_alone(const wchar_t *dir, const unsigned char *table, uint64_t table_size)
+{
+    static wchar_t path[PATH_CAPACITY], made[64][PATH_CAPACITY];
+    int made_count = 0;
+    double t0 = now();
+    if (!CreateDirectoryW(dir, nullptr))
+        fail("cannot make the directory for the files alone");
+    const unsigned char *p = table, *end = table + table_size;
+    while (end - p >= 12) {
+        uint32_t flags = static_cast<uint32_t>(read64(p) & 0xffffffffu);
+        p += 12;
+        copy_to_buffer(path, dir, PATH_CAPACITY);
+        size_t length = wcslen(path);
+        path[length++] = L'\\';
+        for (; p + 1 < end && (p[0] | p[1]) != 0; p += 2) {
+            wchar_t unit = static_cast<wchar_t>(p[0] | p[1] << 8);
+            if (unit == L'\\') {
+                path[length] = L'\0';
+                bool known = false;
+                for (int i = 0; i < made_count && !known; ++i)
+                    known = wcscmp(made[i], path) == 0;
+                if (!known) {
+                    if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+                        fail("cannot make a directory for the files alone");
+                    if (made_count < 64)
+                        copy_to_buffer(made[made_count++], path, PATH_CAPACITY);
+                }
+            }
+            if (length + 1 >= PATH_CAPACITY)
+                fail("path too long");
+            path[length++] = unit;
+        }
+        path[length] = L'\0';
+        p += 2;
+        HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            fail("cannot open a file for the files alone");
+        CloseHandle(file);
+        if (flags & ENTRY_IS_LAST)
+            break;
+    }
+    return now() - t0;
+}
+
+static wchar_t temp[MAX_PATH + 1];
+static wchar_t reference_path[PATH_CAPACITY];
+static const unsigned char *table, *stream;
+static uint64_t table_size, compressed_size;
+static double unpack_seconds, ref32k_seconds, ref1m_seconds, files_seconds;
+static double removal_seconds, delete_seconds;
+static uint64_t unpacked_files, unpacked_bytes;
+
+// The parent's unpack phase, exactly as the launcher runs it, into a fresh
+// directory that is removed again afterwards.
+static void measure_unpack()
+{
+    wchar_t name[64];
+    swprintf(name, 64, L"quelta-bench-unpack-%lu", GetCurrentProcessId());
+    copy_to_buffer(target_directory, temp, PATH_CAPACITY);
+    append_to_buffer(target_directory, name, PATH_CAPACITY);
+    double t0 = now();
+    open_attached_data();
+    unpack_files(false);
+    close_attached_data();
+    unpack_seconds = now() - t0;
+    if (GetFileAttributesW(target_directory) == INVALID_FILE_ATTRIBUTES)
+        return;
+    walk_tree(target_directory, false, unpacked_files, unpacked_bytes);
+    // The launcher's own clean-up of that tree, one attempt.
+    t0 = now();
+    bool removed = remove_tree(target_directory);
+    removal_seconds = now() - t0;
+    if (!removed || GetFileAttributesW(target_directory) != INVALID_FILE_ATTRIBUTES)
+        fail("remove_tree left the unpacked tree behind");
+}
+
+static void measure_ref32k()
+{
+    ref32k_seconds =
+        reference(reference_path, stream, compressed_size, DECODER_OUTPUT_SIZE, WRITE_CHUNK_SIZE, &delete_seconds);
+}
+
+static void measure_ref1m()
+{
+    ref1m_seconds = reference(reference_path, stream, compressed_size, 1 << 20, 1 << 20);
+}
+
+static void measure_files()
+{
+    static wchar_t dir[PATH_CAPACITY];
+    wchar_t name[64];
+    swprintf(name, 64, L"quelta-bench-files-%lu", GetCurrentProcessId());
+    copy_to_buffer(dir, temp, PATH_CAPACITY);
+    append_to_buffer(dir, name, PATH_CAPACITY);
+    files_seconds = files_alone(dir, table, table_size);
+    uint64_t files = 0, bytes = 0;
+    walk_tree(dir, true, files, bytes);
+}
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    apply_runtime_setup();
+    const wchar_t *mode = __argc == 2 ? __wargv[1] : L"forward";
+
+    const unsigned char *data = quelta_attached_data;
+    table_size = read64(data);
+    compressed_size = read64(data + 8);
+    if (table_size > quelta_attached_data_length - ATTACHED_HEADER_SIZE)
+        fail("bad attached data header");
+    table = data + ATTACHED_HEADER_SIZE;
+    stream = table + table_size;
+
+    // Both sides read the compressed stream from memory that is already in
+    // place: touch every page of it once, untimed.
+    volatile unsigned sum = 0;
+    for (uint64_t i = 0; i < compressed_size; i += 4096)
+        sum = sum + stream[i];
+
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH)
+        fail("no temporary directory");
+    wchar_t name[64];
+    swprintf(name, 64, L"quelta-bench-reference-%lu.bin", GetCurrentProcessId());
+    copy_to_buffer(reference_path, temp, PATH_CAPACITY);
+    append_to_buffer(reference_path, name, PATH_CAPACITY);
+
+    // What runs first in a process meets other conditions (page cache,
+    // write-back) than what follows, so the driver alternates the order.
+    if (wcscmp(mode, L"forward") == 0) {
+        measure_unpack();
+        measure_ref32k();
+        measure_ref1m();
+        measure_files();
+    } else if (wcscmp(mode, L"reverse") == 0) {
+        measure_files();
+        measure_ref1m();
+        measure_ref32k();
+        measure_unpack();
+    } else if (wcscmp(mode, L"unpack") == 0) {
+        measure_unpack();
+    } else if (wcscmp(mode, L"reference") == 0) {
+        measure_ref32k();
+    } else {
+        fail("unknown mode");
+    }
+
+    char line[256];
+    snprintf(line, sizeof line,
+             "probe unpack %.6f ref32k %.6f ref1m %.6f files-alone %.6f removal %.6f delete %.6f files %llu "
+             "bytes %llu\n",
+             unpack_seconds, ref32k_seconds, ref1m_seconds, files_seconds, removal_seconds, delete_seconds,
+             static_cast<unsigned long long>(unpacked_files), static_cast<unsigned long long>(unpacked_bytes));
+    print(line);
+    return 0;
+}
