@@ -185,7 +185,11 @@ bool link_launcher(const Toolchain &toolchain, const std::string &data_path,
             "-Xlinker", "--stack", "-Xlinker", "8388608,4096",
             "-Xlinker", "--heap", "-Xlinker", "1048576,4096",
             "-Wl,--dynamicbase", "-Wl,--high-entropy-va", "-Wl,--nxcompat", "-Wl,--tsaware",
-            "-Wl,--no-insert-timestamp", "-s"};
+            "-Wl,--no-insert-timestamp", "-s",
+            // Sections aligned in the file as in memory: Wine can then map
+            // the attached data instead of copying it into private memory
+            // at every start (in the parent and again in the child).
+            "-Wl,--file-alignment,4096"};
         args.insert(args.end(), tail.begin(), tail.end());
         ok = run_program(args, error);
     }
