@@ -12,6 +12,7 @@
 #include "launcher/startup.h"
 #include "platform/env.h"
 #include "platform/exe_path.h"
+#include "tests/support/probe_spawn.h"
 
 extern "C" __declspec(dllimport) int *__cdecl __p___argc();
 extern "C" __declspec(dllimport) wchar_t ***__cdecl __p___wargv();
@@ -86,25 +87,11 @@ static int check_child_environment()
 {
     env_unset("QUELTA_TEST_GONE");
     env_set("QUELTA_TEST_CHILD", L"inherited value");
-    wchar_t command[8192];
-    swprintf(command, sizeof command / sizeof command[0], L"\"%ls\" print-env", get_module_path());
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(get_module_path(), command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    DWORD code = 1;
+    if (!run_self_copy(L"print-env", code)) {
         printf("CreateProcessW failed: %lu\n", GetLastError());
         return 1;
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     return static_cast<int>(code);
 }
 

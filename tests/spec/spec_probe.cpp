@@ -18,6 +18,7 @@
 #include "launcher/state.h"
 #include "platform/env.h"
 #include "spec/expand.h"
+#include "tests/support/probe_spawn.h"
 
 static wchar_t output[PATH_CAPACITY];
 static char line[4 * PATH_CAPACITY + 8];
@@ -56,23 +57,9 @@ static int run_as_parent()
     expand_and_print(quelta_setting_target_spec, PATH_CAPACITY);
 
     // The child inherits this environment and the standard handles.
-    static wchar_t self[PATH_CAPACITY], command[PATH_CAPACITY + 16];
-    GetModuleFileNameW(nullptr, self, PATH_CAPACITY);
-    swprintf(command, PATH_CAPACITY + 16, L"\"%ls\" target", self);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION child = {};
-    if (!CreateProcessW(self, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child))
-        return 101;
-    WaitForSingleObject(child.hProcess, INFINITE);
     DWORD code = 1;
-    GetExitCodeProcess(child.hProcess, &code);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
+    if (!run_self_copy(L"target", code))
+        return 101;
     return static_cast<int>(code);
 }
 
