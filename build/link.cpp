@@ -176,6 +176,8 @@ bool link_launcher(const Toolchain &toolchain, const std::string &data_path,
             "-Wl,--start-group", lib + "/libquelta_entry.a", lib + "/libquelta_launcher.a",
             lib + "/libzstd.a", "-Wl,--end-group",
             "-static", "-municode", "-mwindows", "-specs=" + lib + "/ucrt.specs",
+            // The launcher loads SHELL32 itself when needed; the library
+            // stays for link-extra objects that call it directly.
             "-lshell32", "-lkernel32",
             // The image: GUI subsystem and OS version 6.0, 8 MiB stack and
             // 1 MiB heap reserved (4 KiB committed each), relocatable with

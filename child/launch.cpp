@@ -1,11 +1,10 @@
 #include "child/launch.h"
 
-#include <shellapi.h>
-
 #include "child/cleanup.h"
 #include "child/quote.h"
 #include "launcher/fail.h"
 #include "platform/exe_path.h"
+#include "platform/shell32.h"
 
 HANDLE volatile child_process_handle = nullptr;
 
@@ -20,7 +19,7 @@ HANDLE take_child_process_handle()
 static void build_child_command_line(const wchar_t *module_path)
 {
     int count = 0;
-    wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    wchar_t **arguments = shell_split_command_line(GetCommandLineW(), &count);
     if (arguments == nullptr) {
         DWORD code = last_system_error();
         fail_with_system_error("Error, couldn't split the command line.", code);

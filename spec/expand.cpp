@@ -9,6 +9,7 @@
 #include "launcher/fail.h"
 #include "launcher/settings.h"
 #include "platform/bounded.h"
+#include "platform/shell32.h"
 #include "spec/run_identity.h"
 
 enum { FOLDER_CAPACITY = MAX_PATH };
@@ -83,7 +84,7 @@ static bool append_temp(Output &out)
 static bool append_folder(Output &out, int folder)
 {
     wchar_t path[FOLDER_CAPACITY];
-    if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
+    if (shell_folder_path(folder, path) != S_OK)
         return false;
     advance(out, append_bounded(out.position, path, out.room));
     return true;

@@ -38,6 +38,9 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wc
     wprintf(L"dll=%ls\n", dll_path);
     wprintf(L"pid=%lu\n", GetCurrentProcessId());
     wprintf(L"parent_pid=%lu\n", parent_process_id());
+    // This DLL imports nothing from SHELL32; the launcher loads it only
+    // when a call needs it.
+    wprintf(L"shell32=%ls\n", GetModuleHandleW(L"shell32.dll") != nullptr ? L"loaded" : L"not loaded");
     for (int i = 0; i < argc; ++i) {
         wprintf(L"arg=%ls\n", argv[i]);
         if (i + 1 < argc && wcscmp(argv[i], L"--exit") == 0)

@@ -112,6 +112,10 @@ TEST(ParentRole, StartsTheChildWithFreshRunIdentityAndItsOwnId)
     // The child runs as the launcher's module, with the user's arguments.
     EXPECT_EQ(report.args, (std::vector<std::string>{narrow(launcher()), "--exit", "7", "*"}));
 
+    // The child splits no command line and, with the default target spec,
+    // asks for no folder: SHELL32 (and USER32 with it) stays unloaded.
+    EXPECT_EQ(report.values["shell32"], "not loaded");
+
     // And the parent removed the target directory after the run.
     EXPECT_FALSE(path_exists(widen(directory_of(dll))));
 }

@@ -59,7 +59,9 @@ TEST_F(LauncherImage, HeaderIs64BitGuiRelocatableWithFixedSizes)
     EXPECT_GT(size, 0u) << "base relocations present";
 }
 
-TEST_F(LauncherImage, ImportsOnlyKernel32Shell32AndTheUniversalCrt)
+// SHELL32 (and with it USER32 and GDI32) is loaded only when a call needs
+// it, so it must not be an import: every start would pay for it.
+TEST_F(LauncherImage, ImportsOnlyKernel32AndTheUniversalCrt)
 {
     std::vector<std::string> dlls = imported_dlls(image());
     ASSERT_FALSE(dlls.empty());
@@ -69,7 +71,7 @@ TEST_F(LauncherImage, ImportsOnlyKernel32Shell32AndTheUniversalCrt)
         bool ucrt = name == "ucrtbase.dll" || name.rfind("api-ms-win-crt-", 0) == 0;
         kernel32 |= name == "kernel32.dll";
         crt |= ucrt;
-        EXPECT_TRUE(name == "kernel32.dll" || name == "shell32.dll" || ucrt) << "unexpected import " << name;
+        EXPECT_TRUE(name == "kernel32.dll" || ucrt) << "unexpected import " << name;
     }
     EXPECT_TRUE(kernel32);
     EXPECT_TRUE(crt);
