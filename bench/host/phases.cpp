@@ -210,23 +210,32 @@ void measure_unpack(Bench &b)
         }
         if (line.rfind("run probe ", 0) != 0)
             continue;
-        double unpack = 0, ref32k = 0, ref1m = 0, alone = 0, removal = 0, deletion = 0;
+        double folder = 0, unpack = 0, ref32k = 0, ref1m = 0, alone = 0, removal = 0, deletion = 0;
+        double split = 0, split_delete = 0, split_new = 0, split_new_delete = 0;
         unsigned long long files = 0, bytes = 0;
         if (sscanf(probe_line.c_str(),
-                   "probe unpack %lf ref32k %lf ref1m %lf files-alone %lf removal %lf delete %lf files %llu bytes %llu",
-                   &unpack, &ref32k, &ref1m, &alone, &removal, &deletion, &files, &bytes) != 8)
+                   "probe folder-query %lf unpack %lf ref32k %lf ref1m %lf files-alone %lf removal %lf delete %lf split %lf "
+                   "split-delete %lf split-new %lf split-new-delete %lf files %llu bytes %llu",
+                   &folder, &unpack, &ref32k, &ref1m, &alone, &removal, &deletion, &split, &split_delete,
+                   &split_new, &split_new_delete, &files, &bytes) != 13)
             die("the unpack probe reported nothing for a run (" + line + ")");
         probe_line.clear();
         // A phase that wrote less than the payload measured something else.
         if (files != r.big_files || bytes != r.big_bytes)
             die("the unpack phase wrote " + std::to_string(files) + " files of " + std::to_string(bytes) +
                 " bytes, expected " + std::to_string(r.big_files) + " of " + std::to_string(r.big_bytes));
+        r.folder_query.values.push_back(folder);
         r.unpack.values.push_back(unpack);
+        r.unpack_cold.values.push_back(folder + unpack);
         r.reference_32k.values.push_back(ref32k);
         r.reference_1m.values.push_back(ref1m);
         r.files_alone.values.push_back(alone);
         r.tree_removal.values.push_back(removal);
         r.file_deletion.values.push_back(deletion);
+        r.split.values.push_back(split);
+        r.split_delete.values.push_back(split_delete);
+        r.split_new.values.push_back(split_new);
+        r.split_new_delete.values.push_back(split_new_delete);
     }
     if (r.unpack.values.size() != static_cast<size_t>(2 * rounds))
         die("the unpack probe did not report every run");
@@ -250,7 +259,7 @@ void measure_startup(Bench &b)
 {
     // A launcher with only the 20 KB main.dll against the plain host that
     // loads the same DLL; and, to show where start-up goes, the same host
-    // importing SHELL32 (as the launcher does), and launcher images that
+    // importing SHELL32 (which the parent loads), and launcher images that
     // return at once with the large payload's attached data and with 20 KB.
     note("start-up against the plain host");
     std::string dll = " " + program(b, "app-startup/main.dll");

@@ -22,7 +22,7 @@ std::string mib(double bytes) { return fmt("%.1f MiB", bytes / MiB); }
 std::string x(double value) { return fmt("%.3f", value); }
 
 struct Derived {
-    double unpack_ratio, reference_1m_ratio, end_to_end_ratio, startup_ratio, startup_extra_ms;
+    double unpack_ratio, unpack_loaded_ratio, reference_1m_ratio, end_to_end_ratio, startup_ratio, startup_extra_ms;
     double ws_limit_big, ws_limit_small;
     double pack_time_ratio, pack_size_ratio;
 };
@@ -30,7 +30,9 @@ struct Derived {
 Derived derive(const Results &r)
 {
     Derived d;
-    d.unpack_ratio = ratio(r.unpack.median(), r.reference_32k.median());
+    // The phase as a launcher runs it: the first folder query included.
+    d.unpack_ratio = ratio(r.unpack_cold.median(), r.reference_32k.median());
+    d.unpack_loaded_ratio = ratio(r.unpack.median(), r.reference_32k.median());
     d.reference_1m_ratio = ratio(r.reference_1m.median(), r.reference_32k.median());
     d.end_to_end_ratio = ratio(r.end_to_end.median(), r.zstd_decompress.median());
     d.startup_ratio = ratio(r.startup.median(), r.plain_host.median());
@@ -55,8 +57,19 @@ std::vector<Row> rows(const Results &r)
     if (r.small_bytes < 1000000)
         small = fmt("%.0f KB", r.small_bytes / 1e3);
     std::vector<Row> out;
-    out.push_back({"unpack phase / libzstd loop, 32 KiB writes", ms(r.unpack.median()), ms(r.reference_32k.median()),
-                   x(d.unpack_ratio), std::string("<= 1.05 ") + verdict(d.unpack_ratio <= 1.05)});
+    out.push_back({"unpack phase / libzstd loop, 32 KiB writes", ms(r.unpack_cold.median()),
+                   ms(r.reference_32k.median()), x(d.unpack_ratio),
+                   std::string("<= 1.05 ") + verdict(d.unpack_ratio <= 1.05)});
+    out.push_back({"  its first {HOME} folder query (loads SHELL32)", ms(r.folder_query.median()), "", "", "-"});
+    out.push_back({"  the rest of the phase / libzstd loop", ms(r.unpack.median()), ms(r.reference_32k.median()),
+                   x(d.unpack_loaded_ratio), "-"});
+    out.push_back({"  the rest of the phase / libzstd loop into its files", ms(r.unpack.median()),
+                   ms(r.split.median()), x(ratio(r.unpack.median(), r.split.median())), "-"});
+    out.push_back({"libzstd loop into the files, CREATE_NEW / CREATE_ALWAYS", ms(r.split_new.median()),
+                   ms(r.split.median()), x(ratio(r.split_new.median(), r.split.median())), "-"});
+    out.push_back({"deleting those files, CREATE_NEW / CREATE_ALWAYS", ms(r.split_new_delete.median()),
+                   ms(r.split_delete.median()), x(ratio(r.split_new_delete.median(), r.split_delete.median())),
+                   "-"});
     out.push_back({"libzstd loop, 1 MiB / 32 KiB writes", ms(r.reference_1m.median()), ms(r.reference_32k.median()),
                    x(d.reference_1m_ratio), "-"});
     out.push_back({"empty files + directories alone (" + fmt("%.0f", static_cast<double>(r.big_files)) + " files) / loop",
@@ -220,12 +233,19 @@ std::string format_json(const Results &r)
     field("app_dll_bytes", integer(static_cast<double>(r.app_dll_bytes)));
     field("compressed_mib_200mb", number(r.big_compressed / MiB));
     field("unpack_ratio", number(d.unpack_ratio));
-    field("unpack_ms", number(r.unpack.median() * 1000));
+    field("unpack_ms", number(r.unpack_cold.median() * 1000));
+    field("folder_query_ms", number(r.folder_query.median() * 1000));
+    field("unpack_loaded_ratio", number(d.unpack_loaded_ratio));
+    field("unpack_loaded_ms", number(r.unpack.median() * 1000));
     field("reference_32k_ms", number(r.reference_32k.median() * 1000));
     field("reference_1m_ms", number(r.reference_1m.median() * 1000));
     field("reference_1m_ratio", number(d.reference_1m_ratio));
     field("files_alone_ms", number(r.files_alone.median() * 1000));
     field("tree_removal_ms", number(r.tree_removal.median() * 1000));
+    field("split_ms", number(r.split.median() * 1000));
+    field("split_delete_ms", number(r.split_delete.median() * 1000));
+    field("split_new_ms", number(r.split_new.median() * 1000));
+    field("split_new_delete_ms", number(r.split_new_delete.median() * 1000));
     field("file_deletion_ms", number(r.file_deletion.median() * 1000));
     field("idle_image_big_ms", number(r.idle_big.median() * 1000));
     field("idle_image_small_ms", number(r.idle_small.median() * 1000));
@@ -250,11 +270,17 @@ std::string format_json(const Results &r)
     field("zstd_compressed_bytes", integer(static_cast<double>(r.zstd_compressed)));
     field("leftover_directories", integer(r.leftover_directories));
     out += "  \"samples\": {\n";
-    out += "    \"unpack_ms\": " + json_series(r.unpack, 1000) + ",\n";
+    out += "    \"unpack_ms\": " + json_series(r.unpack_cold, 1000) + ",\n";
+    out += "    \"folder_query_ms\": " + json_series(r.folder_query, 1000) + ",\n";
+    out += "    \"unpack_loaded_ms\": " + json_series(r.unpack, 1000) + ",\n";
     out += "    \"reference_32k_ms\": " + json_series(r.reference_32k, 1000) + ",\n";
     out += "    \"reference_1m_ms\": " + json_series(r.reference_1m, 1000) + ",\n";
     out += "    \"files_alone_ms\": " + json_series(r.files_alone, 1000) + ",\n";
     out += "    \"tree_removal_ms\": " + json_series(r.tree_removal, 1000) + ",\n";
+    out += "    \"split_ms\": " + json_series(r.split, 1000) + ",\n";
+    out += "    \"split_delete_ms\": " + json_series(r.split_delete, 1000) + ",\n";
+    out += "    \"split_new_ms\": " + json_series(r.split_new, 1000) + ",\n";
+    out += "    \"split_new_delete_ms\": " + json_series(r.split_new_delete, 1000) + ",\n";
     out += "    \"file_deletion_ms\": " + json_series(r.file_deletion, 1000) + ",\n";
     out += "    \"idle_image_big_ms\": " + json_series(r.idle_big, 1000) + ",\n";
     out += "    \"idle_image_small_ms\": " + json_series(r.idle_small, 1000) + ",\n";

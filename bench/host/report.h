@@ -24,8 +24,14 @@ struct Results {
     uint64_t app_dll_bytes = 0;
 
     Series unpack, reference_32k, reference_1m;        // seconds
+    // The first profile-folder query (loads SHELL32), made ahead of the
+    // unpack phase in the probe; the phase as a launcher runs it is both.
+    Series folder_query, unpack_cold;
     Series files_alone;  // the payload's directories and empty files, seconds
     Series tree_removal, file_deletion;  // remove_tree on the unpacked tree; one file's deletion
+    // The libzstd loop writing the table's files, opened CREATE_ALWAYS and
+    // CREATE_NEW, and the deletion of those files; seconds.
+    Series split, split_delete, split_new, split_new_delete;
     Series idle_big, idle_small;  // an image that returns at once, with the large payload's data / 20 KB
     Series end_to_end, zstd_decompress;                // seconds
     Series startup, plain_host, plain_host_shell32;    // seconds

@@ -1,8 +1,8 @@
 // A plain host executable: loads the application DLL given as its first
 // argument the way the launcher's child does, calls run_code and returns its
 // result. The start-up benchmark compares a packed launcher against it.
-// Built a second time with IMPORT_SHELL32, which links SHELL32 as the
-// launcher does, to show what that import alone costs at start-up.
+// Built a second time with IMPORT_SHELL32, which links SHELL32 (the
+// launcher's parent loads it), to show what loading it alone costs.
 #include <windows.h>
 #ifdef IMPORT_SHELL32
 #include <shellapi.h>

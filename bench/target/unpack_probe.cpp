@@ -1,21 +1,29 @@
 // Linked into a packed launcher image in place of its entry: times the
 // parent's unpack phase on the image's own attached data against reference
 // loops in the same process that decode the same frame with libzstd into one
-// file. Prints one line:
-//   probe unpack S ref32k S ref1m S files-alone S removal S delete S
+// file, and into the table's files. Prints one line:
+//   probe folder-query S unpack S ref32k S ref1m S files-alone S removal S delete S
+//         split S split-delete S split-new S split-new-delete S
 //         files N bytes N
 // ref32k decodes into a 131,072-byte output buffer and writes 32,768 bytes
 // at a time, as the unpacker does; ref1m decodes into 1 MiB and writes it
 // whole; files-alone makes the table's directories and empty files and
 // nothing else. removal is the launcher's remove_tree on the unpacked tree,
-// delete the deletion of ref32k's one file. Everything else written is
-// removed again, untimed.
-//   unpack-probe [forward]   unpack, ref32k, ref1m, files-alone
-//   unpack-probe reverse     files-alone, ref1m, ref32k, unpack
+// delete the deletion of ref32k's one file. split is the libzstd loop
+// writing the table's files (CREATE_ALWAYS, as the unpacker opens them),
+// split-new the same with CREATE_NEW; each with the deletion of its files.
+// folder-query is the first query of the profile folder, which the unpack
+// phase makes at its first directory; it is made before everything else.
+// Everything else written is removed again, untimed.
+//   unpack-probe [forward]   unpack, ref32k, ref1m, files-alone, split,
+//                            split-new
+//   unpack-probe reverse     files-alone, ref1m, ref32k, unpack, split-new,
+//                            split
 //   unpack-probe unpack      only the unpack phase (for a profiler)
 //   unpack-probe reference   only ref32k (for a profiler)
 #include <windows.h>
 
+#include <shlobj.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +36,7 @@
 #include "payload/attached_data.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
+#include "platform/shell32.h"
 
 static double now()
 {
@@ -91,6 +100,16 @@ static void walk_tree(const wchar_t *path, bool remove, uint64_t &files, uint64_
         fail("cannot remove a directory made here");
 }
 
+static wchar_t temp[MAX_PATH + 1];
+static wchar_t reference_path[PATH_CAPACITY];
+static const unsigned char *table, *stream;
+static uint64_t table_size, compressed_size;
+static double unpack_seconds, ref32k_seconds, ref1m_seconds, files_seconds;
+static double removal_seconds, delete_seconds;
+static double folder_query_seconds;
+static double split_seconds, split_delete_seconds, split_new_seconds, split_new_delete_seconds;
+static uint64_t unpacked_files, unpacked_bytes;
+
 static unsigned char *reference_buffer;
 
 // The reference: the whole frame through one decompression context into one
@@ -136,61 +155,131 @@ static double reference(const wchar_t *path, const unsigned char *stream, uint64
     return t1 - t0;
 }
 
-// What the files cost without their contents: every directory and every
-// (empty) file of the table made below dir, in table order, each directory
-// once. Shows how much of the unpack phase the platform's per-file work
-// takes, which no decoding loop into one file pays.
-static double files_alone(const wchar_t *dir, const unsigned char *table, uint64_t table_size)
+// Walks the table below dir for the measures that make the table's files
+// without the unpacker: builds each entry's path and makes its directories
+// (each once, in table order). False after the last entry.
+struct TableWalk {
+    const unsigned char *p, *end;
+    const wchar_t *dir;
+    wchar_t made[64][PATH_CAPACITY];
+    int made_count;
+    bool done;
+};
+
+static void start_walk(TableWalk &walk, const wchar_t *dir)
 {
-    static wchar_t path[PATH_CAPACITY], made[64][PATH_CAPACITY];
-    int made_count = 0;
-    double t0 = now();
+    walk.p = table;
+    walk.end = table + table_size;
+    walk.dir = dir;
+    walk.made_count = 0;
+    walk.done = false;
     if (!CreateDirectoryW(dir, nullptr))
-        fail("cannot make the directory for the files alone");
-    const unsigned char *p = table, *end = table + table_size;
-    while (end - p >= 12) {
-        uint32_t flags = static_cast<uint32_t>(read64(p) & 0xffffffffu);
-        p += 12;
-        copy_to_buffer(path, dir, PATH_CAPACITY);
-        size_t length = wcslen(path);
-        path[length++] = L'\\';
-        for (; p + 1 < end && (p[0] | p[1]) != 0; p += 2) {
-            wchar_t unit = static_cast<wchar_t>(p[0] | p[1] << 8);
-            if (unit == L'\\') {
-                path[length] = L'\0';
-                bool known = false;
-                for (int i = 0; i < made_count && !known; ++i)
-                    known = wcscmp(made[i], path) == 0;
-                if (!known) {
-                    if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-                        fail("cannot make a directory for the files alone");
-                    if (made_count < 64)
-                        copy_to_buffer(made[made_count++], path, PATH_CAPACITY);
-                }
+        fail("cannot make a directory for the table's files");
+}
+
+static bool next_entry(TableWalk &walk, wchar_t *path, uint64_t &size)
+{
+    if (walk.done || walk.end - walk.p < 12)
+        return false;
+    uint32_t flags = static_cast<uint32_t>(read64(walk.p) & 0xffffffffu);
+    size = read64(walk.p + 4);
+    walk.p += 12;
+    copy_to_buffer(path, walk.dir, PATH_CAPACITY);
+    size_t length = wcslen(path);
+    path[length++] = L'\\';
+    for (; walk.p + 1 < walk.end && (walk.p[0] | walk.p[1]) != 0; walk.p += 2) {
+        wchar_t unit = static_cast<wchar_t>(walk.p[0] | walk.p[1] << 8);
+        if (unit == L'\\') {
+            path[length] = L'\0';
+            bool known = false;
+            for (int i = 0; i < walk.made_count && !known; ++i)
+                known = wcscmp(walk.made[i], path) == 0;
+            if (!known) {
+                if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+                    fail("cannot make a directory for the table's files");
+                if (walk.made_count < 64)
+                    copy_to_buffer(walk.made[walk.made_count++], path, PATH_CAPACITY);
             }
-            if (length + 1 >= PATH_CAPACITY)
-                fail("path too long");
-            path[length++] = unit;
         }
-        path[length] = L'\0';
-        p += 2;
-        HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (length + 1 >= PATH_CAPACITY)
+            fail("path too long");
+        path[length++] = unit;
+    }
+    path[length] = L'\0';
+    walk.p += 2;
+    walk.done = (flags & ENTRY_IS_LAST) != 0;
+    return true;
+}
+
+static TableWalk walk;
+static wchar_t entry_path[PATH_CAPACITY];
+
+// What the files cost without their contents: every directory and every
+// (empty) file of the table made below dir. Shows how much of the unpack
+// phase the platform's per-file work takes, which no decoding loop into one
+// file pays.
+static double files_alone(const wchar_t *dir)
+{
+    double t0 = now();
+    start_walk(walk, dir);
+    uint64_t size = 0;
+    while (next_entry(walk, entry_path, size)) {
+        HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             fail("cannot open a file for the files alone");
         CloseHandle(file);
-        if (flags & ENTRY_IS_LAST)
-            break;
     }
     return now() - t0;
 }
 
-static wchar_t temp[MAX_PATH + 1];
-static wchar_t reference_path[PATH_CAPACITY];
-static const unsigned char *table, *stream;
-static uint64_t table_size, compressed_size;
-static double unpack_seconds, ref32k_seconds, ref1m_seconds, files_seconds;
-static double removal_seconds, delete_seconds;
-static uint64_t unpacked_files, unpacked_bytes;
+// The libzstd loop with its output split into the table's files, written
+// straight from the decoder's 128 KiB output in writes of at most 32 KiB (no
+// copy into a write buffer, no checks): the files' own cost, with the given
+// disposition. CREATE_ALWAYS is the unpacker's; CREATE_NEW shows what Wine
+// adds by truncating every file it creates that way (on ext4 a truncated
+// file's close starts its write-back, and deleting it later costs more).
+static double reference_files(const wchar_t *dir, DWORD disposition)
+{
+    double t0 = now();
+    reference_buffer = static_cast<unsigned char *>(malloc(DECODER_OUTPUT_SIZE));
+    ZSTD_DCtx *context = ZSTD_createDCtx();
+    if (reference_buffer == nullptr || context == nullptr)
+        fail("out of memory");
+    ZSTD_inBuffer input = {stream, static_cast<size_t>(compressed_size), 0};
+    size_t valid = 0, handed_out = 0;
+    start_walk(walk, dir);
+    uint64_t size = 0;
+    while (next_entry(walk, entry_path, size)) {
+        HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, disposition, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            fail("cannot open a file of the split reference");
+        while (size > 0) {
+            if (handed_out == valid) {
+                ZSTD_outBuffer output = {reference_buffer, DECODER_OUTPUT_SIZE, 0};
+                if (ZSTD_isError(ZSTD_decompressStream(context, &output, &input)))
+                    fail("the split reference cannot decode the frame");
+                if (output.pos == 0 && input.pos == input.size)
+                    fail("the frame ends early");
+                valid = output.pos;
+                handed_out = 0;
+            }
+            size_t chunk = valid - handed_out;
+            if (chunk > WRITE_CHUNK_SIZE)
+                chunk = WRITE_CHUNK_SIZE;
+            if (chunk > size)
+                chunk = static_cast<size_t>(size);
+            DWORD written = 0;
+            if (!WriteFile(file, reference_buffer + handed_out, static_cast<DWORD>(chunk), &written, nullptr))
+                fail("cannot write a file of the split reference");
+            handed_out += chunk;
+            size -= chunk;
+        }
+        CloseHandle(file);
+    }
+    ZSTD_freeDCtx(context);
+    free(reference_buffer);
+    return now() - t0;
+}
 
 // The parent's unpack phase, exactly as the launcher runs it, into a fresh
 // directory that is removed again afterwards.
@@ -227,16 +316,47 @@ static void measure_ref1m()
     ref1m_seconds = reference(reference_path, stream, compressed_size, 1 << 20, 1 << 20);
 }
 
+// A directory of this process's own below the temporary directory.
+static void scratch_directory(wchar_t *dir, const wchar_t *what)
+{
+    wchar_t name[64];
+    swprintf(name, 64, L"quelta-bench-%ls-%lu", what, GetCurrentProcessId());
+    copy_to_buffer(dir, temp, PATH_CAPACITY);
+    append_to_buffer(dir, name, PATH_CAPACITY);
+}
+
 static void measure_files()
 {
     static wchar_t dir[PATH_CAPACITY];
-    wchar_t name[64];
-    swprintf(name, 64, L"quelta-bench-files-%lu", GetCurrentProcessId());
-    copy_to_buffer(dir, temp, PATH_CAPACITY);
-    append_to_buffer(dir, name, PATH_CAPACITY);
-    files_seconds = files_alone(dir, table, table_size);
+    scratch_directory(dir, L"files");
+    files_seconds = files_alone(dir);
     uint64_t files = 0, bytes = 0;
     walk_tree(dir, true, files, bytes);
+}
+
+// The split reference, then the deletion of its files (the same walk as
+// the check of the unpacked tree, deleting as it goes), timed apart.
+static void measure_split(DWORD disposition, double &seconds, double &delete_seconds_out)
+{
+    static wchar_t dir[PATH_CAPACITY];
+    scratch_directory(dir, disposition == CREATE_NEW ? L"split-new" : L"split");
+    seconds = reference_files(dir, disposition);
+    uint64_t files = 0, bytes = 0;
+    double t0 = now();
+    walk_tree(dir, true, files, bytes);
+    delete_seconds_out = now() - t0;
+    if (files != unpacked_files || bytes != unpacked_bytes)
+        fail("the split reference wrote other files than the unpack phase");
+}
+
+static void measure_split_always()
+{
+    measure_split(CREATE_ALWAYS, split_seconds, split_delete_seconds);
+}
+
+static void measure_split_new()
+{
+    measure_split(CREATE_NEW, split_new_seconds, split_new_delete_seconds);
 }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
@@ -251,6 +371,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         fail("bad attached data header");
     table = data + ATTACHED_HEADER_SIZE;
     stream = table + table_size;
+
+    // The unpack phase asks for the profile folder at its first directory,
+    // and the first such query loads SHELL32 (and USER32, GDI32, OLE32):
+    // timed here on its own, so that every measure below meets the same
+    // libraries loaded.
+    wchar_t home[MAX_PATH];
+    double t0 = now();
+    if (shell_folder_path(CSIDL_PROFILE, home) != S_OK)
+        fail("no profile folder");
+    folder_query_seconds = now() - t0;
 
     // Both sides read the compressed stream from memory that is already in
     // place: touch every page of it once, untimed.
@@ -273,11 +403,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         measure_ref32k();
         measure_ref1m();
         measure_files();
+        measure_split_always();
+        measure_split_new();
     } else if (wcscmp(mode, L"reverse") == 0) {
         measure_files();
         measure_ref1m();
         measure_ref32k();
         measure_unpack();
+        measure_split_new();
+        measure_split_always();
     } else if (wcscmp(mode, L"unpack") == 0) {
         measure_unpack();
     } else if (wcscmp(mode, L"reference") == 0) {
@@ -286,11 +420,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         fail("unknown mode");
     }
 
-    char line[256];
+    char line[512];
     snprintf(line, sizeof line,
-             "probe unpack %.6f ref32k %.6f ref1m %.6f files-alone %.6f removal %.6f delete %.6f files %llu "
-             "bytes %llu\n",
-             unpack_seconds, ref32k_seconds, ref1m_seconds, files_seconds, removal_seconds, delete_seconds,
+             "probe folder-query %.6f unpack %.6f ref32k %.6f ref1m %.6f files-alone %.6f removal %.6f delete %.6f split %.6f "
+             "split-delete %.6f split-new %.6f split-new-delete %.6f files %llu bytes %llu\n",
+             folder_query_seconds, unpack_seconds, ref32k_seconds, ref1m_seconds, files_seconds, removal_seconds,
+             delete_seconds, split_seconds, split_delete_seconds, split_new_seconds, split_new_delete_seconds,
              static_cast<unsigned long long>(unpacked_files), static_cast<unsigned long long>(unpacked_bytes));
     print(line);
     return 0;
