@@ -60,10 +60,11 @@ std::vector<Row> rows(const Results &r)
     out.push_back({"unpack phase / libzstd loop, 32 KiB writes", ms(r.unpack_cold.median()),
                    ms(r.reference_32k.median()), x(d.unpack_ratio),
                    std::string("<= 1.05 ") + verdict(d.unpack_ratio <= 1.05)});
-    out.push_back({"  its first {HOME} folder query (loads SHELL32)", ms(r.folder_query.median()), "", "", "-"});
-    out.push_back({"  the rest of the phase / libzstd loop", ms(r.unpack.median()), ms(r.reference_32k.median()),
+    out.push_back(
+        {"unpack phase, of it: first {HOME} query (loads SHELL32)", ms(r.folder_query.median()), "", "", "-"});
+    out.push_back({"unpack phase without that query / libzstd loop", ms(r.unpack.median()), ms(r.reference_32k.median()),
                    x(d.unpack_loaded_ratio), "-"});
-    out.push_back({"  the rest of the phase / libzstd loop into its files", ms(r.unpack.median()),
+    out.push_back({"unpack phase without that query / loop into the files", ms(r.unpack.median()),
                    ms(r.split.median()), x(ratio(r.unpack.median(), r.split.median())), "-"});
     out.push_back({"libzstd loop into the files, CREATE_NEW / CREATE_ALWAYS", ms(r.split_new.median()),
                    ms(r.split.median()), x(ratio(r.split_new.median(), r.split.median())), "-"});
@@ -186,6 +187,12 @@ project's Wine prefix with a warm server; each figure is the median of its runs.
   and, in the same process, a libzstd loop that decodes the same frame into one
   file (131,072-byte decoder output, 32 KiB writes; once more with 1 MiB for
   both), and the payload's directories and empty files made without contents.
+  The unpack phase asks for the profile folder at its first directory, and the
+  first such query in a process loads SHELL32: the probe makes that query first
+  and times it apart; the phase as a launcher runs it is both figures together.
+  The loop "into the files" decodes the same way but writes the table's files
+  straight from the decoder's output (opened CREATE_ALWAYS as the unpacker opens
+  them, and once more CREATE_NEW), and the deletion of those files is timed too.
   Each run is one process; the order of the measurements alternates.
 - End to end: a Windows-side driver starts the packed launcher (`run_code`
   returns at once) and waits for its end (unpack, child, clean-up), against
@@ -193,8 +200,8 @@ project's Wine prefix with a warm server; each figure is the median of its runs.
   (zstd.exe cross-built from the same zstd sources).
 - Start-up: a launcher packed with only the 20 KB main.dll against a plain host
   executable (same runtime and image options) that loads the same DLL and calls
-  `run_code`; once more with SHELL32 among the plain host's imports, as the
-  launcher has it.
+  `run_code`; once more with SHELL32 among the plain host's imports, to show
+  what loading SHELL32 costs (the launcher's parent loads it, the child not).
 - Memory: the launcher parent's GetProcessMemoryInfo, sampled every
   millisecond while it runs; the largest working set (PeakWorkingSetSize) and
   private bytes (PeakPagefileUsage) seen. Wine reports the current private
