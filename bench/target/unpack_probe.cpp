@@ -214,6 +214,16 @@ static bool next_entry(TableWalk &walk, wchar_t *path, uint64_t &size)
 static TableWalk walk;
 static wchar_t entry_path[PATH_CAPACITY];
 
+// The current entry's file, opened as the unpacker opens it but for the
+// disposition.
+static HANDLE create_entry_file(DWORD disposition)
+{
+    HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, disposition, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        fail("cannot open a file of the table's files");
+    return file;
+}
+
 // What the files cost without their contents: every directory and every
 // (empty) file of the table made below dir. Shows how much of the unpack
 // phase the platform's per-file work takes, which no decoding loop into one
@@ -223,12 +233,8 @@ static double files_alone(const wchar_t *dir)
     double t0 = now();
     start_walk(walk, dir);
     uint64_t size = 0;
-    while (next_entry(walk, entry_path, size)) {
-        HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            fail("cannot open a file for the files alone");
-        CloseHandle(file);
-    }
+    while (next_entry(walk, entry_path, size))
+        CloseHandle(create_entry_file(CREATE_ALWAYS));
     return now() - t0;
 }
 
@@ -250,9 +256,7 @@ static double reference_files(const wchar_t *dir, DWORD disposition)
     start_walk(walk, dir);
     uint64_t size = 0;
     while (next_entry(walk, entry_path, size)) {
-        HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, disposition, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            fail("cannot open a file of the split reference");
+        HANDLE file = create_entry_file(disposition);
         while (size > 0) {
             if (handed_out == valid) {
                 ZSTD_outBuffer output = {reference_buffer, DECODER_OUTPUT_SIZE, 0};
