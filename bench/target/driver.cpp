@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
+
 static std::wstring temp_directory()
 {
     wchar_t buffer[MAX_PATH + 1];
@@ -44,16 +46,6 @@ static std::wstring expand(std::wstring text)
     for (size_t at; (at = text.find(token)) != std::wstring::npos;)
         text.replace(at, token.size(), temp);
     return text;
-}
-
-static double now()
-{
-    static LARGE_INTEGER frequency = {};
-    if (frequency.QuadPart == 0)
-        QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
 [[noreturn]] static void fail(const char *what, const std::wstring &about)

@@ -38,15 +38,7 @@
 #include "platform/bounded.h"
 #include "platform/shell32.h"
 
-static double now()
-{
-    static LARGE_INTEGER frequency = {};
-    if (frequency.QuadPart == 0)
-        QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+#include "clock.h"
 
 static void print(const char *text)
 {

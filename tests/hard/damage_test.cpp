@@ -15,6 +15,7 @@
 #include "tests/hard/damage_oracle.h"
 #include "tests/hard/damage_variants.h"
 #include "tests/hard/hard_support.h"
+#include "tests/support/file_listing.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -160,7 +161,7 @@ std::string check_disk(const std::wstring &variant_dir, const std::wstring &targ
         std::set<std::wstring> expected, found;
         for (const FileCheck &file : disk.files)
             expected.insert(lower_case(file.path.substr(target.size() + 1)));
-        for (const std::wstring &name : list_tree_files(target))
+        for (const std::wstring &name : list_files(target))
             found.insert(lower_case(name));
         if (expected != found)
             return "the target holds " + std::to_string(found.size()) + " files, expected " +

@@ -6,30 +6,6 @@
 
 #include "tests/support/process.h"
 
-namespace {
-
-void list_into(const std::wstring &root, const std::wstring &relative, std::vector<std::wstring> &out)
-{
-    WIN32_FIND_DATAW data;
-    std::wstring dir = relative.empty() ? root : root + L"\\" + relative;
-    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        std::wstring path = relative.empty() ? name : relative + L"\\" + name;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            list_into(root, path, out);
-        else
-            out.push_back(path);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-}
-
-}  // namespace
-
 std::vector<RunResult> run_all(const std::vector<ProcessSpec> &specs, size_t parallel)
 {
     std::vector<RunResult> results(specs.size());
@@ -117,13 +93,6 @@ std::string printable(const std::string &bytes)
             out += buffer;
         }
     }
-    return out;
-}
-
-std::vector<std::wstring> list_tree_files(const std::wstring &root)
-{
-    std::vector<std::wstring> out;
-    list_into(root, L"", out);
     return out;
 }
 

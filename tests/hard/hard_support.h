@@ -32,8 +32,5 @@ std::string hex_code(uint32_t code);
 // Bytes with control characters and non-ASCII shown as escapes.
 std::string printable(const std::string &bytes);
 
-// Paths of the files below root, relative to it, in no particular order.
-std::vector<std::wstring> list_tree_files(const std::wstring &root);
-
 // A new directory root\tag_PID (root and its parents made as needed).
 std::wstring fresh_work_directory(const std::wstring &root, const wchar_t *tag);

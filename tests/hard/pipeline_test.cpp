@@ -11,6 +11,7 @@
 #include <set>
 
 #include "tests/hard/hard_support.h"
+#include "tests/support/file_listing.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -55,7 +56,7 @@ Report read_report(const std::wstring &path)
 std::map<std::wstring, std::wstring> tree_listing(const std::wstring &root)
 {
     std::map<std::wstring, std::wstring> out;
-    for (const std::wstring &name : list_tree_files(root)) {
+    for (const std::wstring &name : list_files(root)) {
         std::string contents = read_file(root + L"\\" + name);
         unsigned long long hash = 0xcbf29ce484222325ull;
         for (unsigned char c : contents)

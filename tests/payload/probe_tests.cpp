@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/payload/attached_builder.h"
-#include "tests/payload/tree_listing.h"
+#include "tests/support/file_listing.h"
 #include "tests/support/process.h"
 
 namespace {

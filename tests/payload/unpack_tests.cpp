@@ -14,7 +14,7 @@
 #include "payload/directories.h"
 #include "payload/unpack.h"
 #include "tests/payload/attached_builder.h"
-#include "tests/payload/tree_listing.h"
+#include "tests/support/file_listing.h"
 #include "tests/support/process.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/payload/tree_listing.h"
+#include "tests/support/file_listing.h"
 
 #include <windows.h>
 

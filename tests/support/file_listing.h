@@ -1,4 +1,5 @@
-// Reading back what an unpacking left on disk.
+// The files of a directory tree, as an unpacking left them or a test made
+// them.
 #pragma once
 #include <string>
 #include <vector>
