@@ -17,8 +17,7 @@
 // Everything else written is removed again, untimed.
 //   unpack-probe [forward]   unpack, ref32k, ref1m, files-alone, split,
 //                            split-new
-//   unpack-probe reverse     files-alone, ref1m, ref32k, unpack, split-new,
-//                            split
+//   unpack-probe reverse     the same in the reverse order
 //   unpack-probe unpack      only the unpack phase (for a profiler)
 //   unpack-probe reference   only ref32k (for a profiler)
 #include <windows.h>
@@ -101,6 +100,7 @@ static double removal_seconds, delete_seconds;
 static double folder_query_seconds;
 static double split_seconds, split_delete_seconds, split_new_seconds, split_new_delete_seconds;
 static uint64_t unpacked_files, unpacked_bytes;
+static uint64_t table_files, table_bytes;  // what the table says
 
 static unsigned char *reference_buffer;
 
@@ -341,8 +341,8 @@ static void measure_split(DWORD disposition, double &seconds, double &delete_sec
     double t0 = now();
     walk_tree(dir, true, files, bytes);
     delete_seconds_out = now() - t0;
-    if (files != unpacked_files || bytes != unpacked_bytes)
-        fail("the split reference wrote other files than the unpack phase");
+    if (files != table_files || bytes != table_bytes)
+        fail("the split reference wrote other files than the table holds");
 }
 
 static void measure_split_always()
@@ -367,6 +367,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         fail("bad attached data header");
     table = data + ATTACHED_HEADER_SIZE;
     stream = table + table_size;
+    // Entries: flags (4 bytes), size (8), name (UTF-16, NUL-terminated).
+    for (const unsigned char *p = table, *end = table + table_size; end - p >= 12;) {
+        ++table_files;
+        table_bytes += read64(p + 4);
+        p += 12;
+        while (p + 1 < end && (p[0] | p[1]) != 0)
+            p += 2;
+        p += 2;
+    }
 
     // The unpack phase asks for the profile folder at its first directory,
     // and the first such query loads SHELL32 (and USER32, GDI32, OLE32):
@@ -402,12 +411,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         measure_split_always();
         measure_split_new();
     } else if (wcscmp(mode, L"reverse") == 0) {
+        measure_split_new();
+        measure_split_always();
         measure_files();
         measure_ref1m();
         measure_ref32k();
         measure_unpack();
-        measure_split_new();
-        measure_split_always();
     } else if (wcscmp(mode, L"unpack") == 0) {
         measure_unpack();
     } else if (wcscmp(mode, L"reference") == 0) {
