@@ -16,8 +16,12 @@ static FARPROC shell32_function(const char *name)
     if (shell32 == nullptr) {
         wchar_t path[MAX_PATH + 16];
         UINT length = GetSystemDirectoryW(path, MAX_PATH + 1);
-        if (length == 0 || length > MAX_PATH)
+        if (length == 0)
             return nullptr;
+        if (length > MAX_PATH) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return nullptr;
+        }
         append_to_buffer(path, L"\\shell32.dll", MAX_PATH + 16);
         shell32 = LoadLibraryW(path);
         if (shell32 == nullptr)
