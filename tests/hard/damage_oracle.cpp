@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include "payload/unpack.h"
+#include "tests/hard/hard_support.h"
 
 #include <algorithm>
 #include <set>
@@ -52,15 +53,6 @@ size_t measure(const std::string &data, size_t at, size_t end)
     return 0;
 }
 
-std::wstring lower_ascii(const std::wstring &text)
-{
-    std::wstring out = text;
-    for (wchar_t &c : out)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    return out;
-}
-
 // A name whose file lands where it says on every file system: plain ASCII
 // components, none of them special to Windows.
 bool is_simple_name(const std::wstring &name)
@@ -77,7 +69,7 @@ bool is_simple_name(const std::wstring &name)
             if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' ||
                   c == L'-' || c == L'.'))
                 return false;
-        std::wstring stem = lower_ascii(part.substr(0, part.find(L'.')));
+        std::wstring stem = lower_case(part.substr(0, part.find(L'.')));
         static const wchar_t *const devices[] = {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"};
         for (const wchar_t *device : devices)
             if (stem == device)
@@ -300,7 +292,7 @@ Prediction predict_run(const std::string &data, const std::wstring &target, bool
     // The same path again truncates and rewrites the file.
     auto record = [&](const std::wstring &path, const std::string &contents) {
         for (FileCheck &f : written)
-            if (lower_ascii(f.path) == lower_ascii(path)) {
+            if (lower_case(f.path) == lower_case(path)) {
                 f.contents = contents;
                 return;
             }
@@ -316,7 +308,7 @@ Prediction predict_run(const std::string &data, const std::wstring &target, bool
             p.stops.push_back(stop);
             return p;
         }
-        std::wstring key = lower_ascii(e.name);
+        std::wstring key = lower_case(e.name);
         bool simple = is_simple_name(e.name);
         bool collides = directory_paths.count(key) > 0;
         for (size_t cut = key.find(L'\\'); cut != std::wstring::npos; cut = key.find(L'\\', cut + 1))
