@@ -2,32 +2,14 @@
 
 #include <shlobj.h>
 
-#include "platform/bounded.h"
+#include "platform/system_library.h"
 
 typedef HRESULT(WINAPI *folder_path_function)(HWND, int, HANDLE, DWORD, LPWSTR);
 typedef LPWSTR *(WINAPI *split_function)(LPCWSTR, int *);
 
-static HMODULE shell32;
-
-// Looks the function up in SHELL32 from the system directory (never from
-// a directory an attacker could put a DLL into); loaded once per process.
 static FARPROC shell32_function(const char *name)
 {
-    if (shell32 == nullptr) {
-        wchar_t path[MAX_PATH + 16];
-        UINT length = GetSystemDirectoryW(path, MAX_PATH + 1);
-        if (length == 0)
-            return nullptr;
-        if (length > MAX_PATH) {
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            return nullptr;
-        }
-        append_to_buffer(path, L"\\shell32.dll", MAX_PATH + 16);
-        shell32 = LoadLibraryW(path);
-        if (shell32 == nullptr)
-            return nullptr;
-    }
-    return GetProcAddress(shell32, name);
+    return system_function(L"shell32.dll", name);
 }
 
 HRESULT shell_folder_path(int folder, wchar_t *path)

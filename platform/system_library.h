@@ -1,0 +1,12 @@
+// Functions of system DLLs that the launcher looks up at run time instead of
+// importing them: the image then imports only KERNEL32 and the C runtime,
+// a DLL that a run does not need is never loaded, and every such DLL comes
+// from the system directory, never from a folder that others can write.
+#pragma once
+#include <windows.h>
+
+// The export name of the system DLL library (a bare file name such as
+// L"shell32.dll"), loaded from the system directory on first use and kept
+// for the life of the process. Null with the last error set when the
+// library or the export can't be had.
+FARPROC system_function(const wchar_t *library, const char *name);
