@@ -371,3 +371,41 @@ TEST_F(ChildRun, FailingParentLeavesNoTree)
     EXPECT_EQ(r.err, system_error_line("Error, couldn't launch child", ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(directory_names(place.temp).size(), 0u) << "failed child start";
 }
+
+// A launcher that runs in a job of its caller's, which may forbid the
+// child a job of its own: the run goes on, with or without one. (Wine 8
+// nests jobs, so here the child's job is still made; where a system
+// refuses it, the same run goes without.)
+TEST_F(ChildRun, LauncherInACallersJobStillRuns)
+{
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    ASSERT_NE(job, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+    for (const auto &variable : place.options.set_env)
+        SetEnvironmentVariableW(variable.first.c_str(), variable.second.c_str());
+    SetEnvironmentVariableW(L"QT_EXIT", L"6");
+    std::wstring program = launcher_path("child_report");
+    std::wstring line = L"\"" + program + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE,
+                                  CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    for (const auto &variable : place.options.set_env)
+        SetEnvironmentVariableW(variable.first.c_str(), nullptr);
+    SetEnvironmentVariableW(L"QT_EXIT", nullptr);
+    ASSERT_TRUE(started) << GetLastError();
+    EXPECT_TRUE(AssignProcessToJobObject(job, info.hProcess)) << GetLastError();
+    ResumeThread(info.hThread);
+    CloseHandle(info.hThread);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 0xDEAD;
+    GetExitCodeProcess(info.hProcess, &code);
+    EXPECT_EQ(code, 6u);
+    EXPECT_EQ(read_report(place.report).count(L"pid"), 1u) << "the child did not run";
+    EXPECT_EQ(directory_names(place.temp).size(), 0u);
+    CloseHandle(info.hProcess);
+    CloseHandle(job);
+}
