@@ -1,13 +1,15 @@
 #include "child/cleanup.h"
 
+#include <stdlib.h>
 #include <wchar.h>
 
 #include "child/launch.h"
+#include "child/run_end.h"
 #include "launcher/fail.h"
 #include "launcher/state.h"
 #include "platform/bounded.h"
 
-BOOL WINAPI console_control_handler(DWORD event)
+bool is_ending_console_event(DWORD event)
 {
     switch (event) {
     case CTRL_C_EVENT:
@@ -15,24 +17,69 @@ BOOL WINAPI console_control_handler(DWORD event)
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        shutdown_cleanup();
-        break;
+        return true;
     default:
-        break;
+        return false;
     }
-    return FALSE;
 }
 
-void shutdown_cleanup()
+BOOL WINAPI console_control_handler(DWORD event)
+{
+    if (!is_ending_console_event(event))
+        return FALSE;
+    DWORD exit_code = 0;
+    if (console_event_shutdown(&exit_code))
+        exit(static_cast<int>(exit_code));
+    // The main thread ends the process; returning would let the next
+    // handler in the chain end it first, with a code of its own.
+    wait_for_run_end();
+}
+
+bool console_event_shutdown(DWORD *exit_code)
+{
+    InterlockedExchange(&stop_requested, 1);
+    // No child published yet: the main thread meets the flag at its next
+    // check and ends the run there.
+    if (InterlockedCompareExchangePointer(&child_process_handle, nullptr, nullptr) == nullptr)
+        return false;
+    if (!claim_run_end())
+        return false;
+    *exit_code = shutdown_cleanup();
+    return true;
+}
+
+// A child not yet resumed never runs; one that runs gets its grace period.
+// Whatever the child ended with is the code the parent ends with.
+static DWORD stop_child(HANDLE child)
+{
+    bool resumed = InterlockedCompareExchange(&child_resumed, 0, 0) != 0;
+    if (!resumed || WaitForSingleObject(child, CHILD_GRACE_MS) != WAIT_OBJECT_0) {
+        TerminateProcess(child, STATUS_CONTROL_C_EXIT);
+        WaitForSingleObject(child, CHILD_GRACE_MS);
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(child, &code))
+        return 1;
+    return code == STILL_ACTIVE ? STATUS_CONTROL_C_EXIT : code;
+}
+
+DWORD shutdown_cleanup()
 {
     // The handle is taken, not just read: the thread that got it is the
     // only one to use and close it.
+    DWORD exit_code = STATUS_CONTROL_C_EXIT;
     HANDLE child = take_child_process_handle();
     if (child != nullptr) {
-        if (WaitForSingleObject(child, CHILD_GRACE_MS) != WAIT_OBJECT_0)
-            TerminateProcess(child, 0);
+        exit_code = stop_child(child);
         CloseHandle(child);
     }
+    remove_target_directory();
+    return exit_code;
+}
+
+void remove_target_directory()
+{
+    InterlockedExchange(&target_removal_started, 1);
     if (!remove_target_on_exit)
         return;
     for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {

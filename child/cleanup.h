@@ -8,12 +8,27 @@ enum {
     REMOVE_PAUSE_MS = 100,
 };
 
-// Registered by the parent; returns FALSE for every event so that the next
-// handler in the chain (by default the one that ends the process) runs.
+// CTRL_C, CTRL_BREAK, CTRL_CLOSE, CTRL_LOGOFF and CTRL_SHUTDOWN: the events
+// that end the run. The handler returns FALSE for every other event.
+bool is_ending_console_event(DWORD event);
+// Registered by the parent. For an ending event it never returns: it ends
+// the process itself after console_event_shutdown, or waits for the main
+// thread to end it (see child/run_end.h).
 BOOL WINAPI console_control_handler(DWORD event);
-// Stops the child if the handle is still there, then removes the target
-// directory (only once the attached data header was valid).
-void shutdown_cleanup();
+// The handler's work short of ending the process: sets stop_requested;
+// then, when the child's handle is published and this thread wins the end
+// of the run, stops the child and removes the target directory (through
+// shutdown_cleanup) and gives true with the code to end with. False when
+// the main thread ends the run.
+bool console_event_shutdown(DWORD *exit_code);
+// Stops the child if its handle is still published (at once when it was
+// never resumed, otherwise after CHILD_GRACE_MS, with STATUS_CONTROL_C_EXIT)
+// and removes the target directory. Returns the child's exit code, or
+// STATUS_CONTROL_C_EXIT when there was no child handle.
+DWORD shutdown_cleanup();
+// Removes the target directory (only once the run may have written into it)
+// with REMOVE_ATTEMPTS attempts REMOVE_PAUSE_MS apart; reports nothing.
+void remove_target_directory();
 // Removes the file, link or directory tree at path. Links are removed as
 // themselves and never entered; no attribute is changed. True when all of
 // it is gone (also when nothing was there).

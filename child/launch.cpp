@@ -2,11 +2,14 @@
 
 #include "child/cleanup.h"
 #include "child/quote.h"
+#include "child/run_end.h"
 #include "launcher/fail.h"
+#include "launcher/state.h"
+#include "platform/bounded.h"
 #include "platform/exe_path.h"
-#include "platform/shell32.h"
 
 HANDLE volatile child_process_handle = nullptr;
+void (*before_child_resume_call)() = nullptr;
 
 static wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 
@@ -15,19 +18,35 @@ HANDLE take_child_process_handle()
     return InterlockedExchangePointer(&child_process_handle, nullptr);
 }
 
-// The user's arguments behind the launcher module path, re-quoted.
-static void build_child_command_line(const wchar_t *module_path)
+void build_child_command_line()
 {
-    int count = 0;
-    wchar_t **arguments = shell_split_command_line(GetCommandLineW(), &count);
-    if (arguments == nullptr) {
-        DWORD code = last_system_error();
-        fail_with_system_error("Error, couldn't split the command line.", code);
-    }
-    arguments[0] = const_cast<wchar_t *>(module_path);
+    // The arguments exactly as the run-time library split them for this
+    // process: a second split by other rules could disagree with it.
+    const wchar_t *module_path = get_module_path();
     child_command_line[0] = L'\0';
-    append_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, count, arguments);
-    LocalFree(arguments);
+    append_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, 1, &module_path);
+    if (saved_argc > 1 && saved_argv != nullptr) {
+        append_to_buffer(child_command_line, L" ", CHILD_COMMAND_LINE_CAPACITY);
+        append_command_line(child_command_line, CHILD_COMMAND_LINE_CAPACITY, saved_argc - 1, saved_argv + 1);
+    }
+}
+
+// The child ends with the parent however the parent ends: the job's only
+// handle closes with the parent's process. Processes the application starts
+// break away silently and live on. Where no such job can be had (a parent
+// in a job that forbids it), the child runs without one.
+static void put_in_job_that_ends_with_the_parent(HANDLE child)
+{
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr)
+        return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+        !AssignProcessToJobObject(job, child))
+        CloseHandle(job);
+    // Otherwise the handle stays open for the rest of the process.
 }
 
 DWORD launch_child()
@@ -42,33 +61,49 @@ DWORD launch_child()
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
-    build_child_command_line(module_path);
-
-    // No environment and no directory: the child inherits both.
+    // No environment and no directory: the child inherits both. Suspended,
+    // so that it is in its job and known to the console control handler
+    // before it runs a single instruction.
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(module_path, child_command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
-                        nullptr, nullptr, &startup, &process))
+    if (!CreateProcessW(module_path, child_command_line, nullptr, nullptr, TRUE,
+                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process))
         fail_launch_child(last_system_error());
-    CloseHandle(process.hThread);
+    put_in_job_that_ends_with_the_parent(process.hProcess);
 
     // The console control handler gets a duplicate to wait on, terminate
     // and close on its own thread; the wait below never meets a handle
-    // closed under it. (Without a duplicate the handler can only remove
-    // the directory; the child then gets the same console event.)
+    // closed under it. (Without a duplicate the handler can't stop the
+    // child; the child then gets the same console event and the main
+    // thread ends the run.)
     HANDLE for_handler = nullptr;
     if (DuplicateHandle(GetCurrentProcess(), process.hProcess, GetCurrentProcess(), &for_handler, 0, FALSE,
                         DUPLICATE_SAME_ACCESS))
         InterlockedExchangePointer(&child_process_handle, for_handler);
+    if (before_child_resume_call != nullptr)
+        before_child_resume_call();
+    // An event that came before the handle was published: the child never
+    // runs.
+    stop_run_if_requested();
+    InterlockedExchange(&child_resumed, 1);
+    if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+        DWORD code = last_system_error();
+        TerminateProcess(process.hProcess, STATUS_CONTROL_C_EXIT);
+        fail_launch_child(code);
+    }
+    CloseHandle(process.hThread);
+
+    // The child runs: work of the parent's own that the child need not
+    // wait for belongs here, before the wait.
 
     DWORD exit_code = 0;
     WaitForSingleObject(process.hProcess, INFINITE);
     if (!GetExitCodeProcess(process.hProcess, &exit_code))
         exit_code = 1;
     CloseHandle(process.hProcess);
-    HANDLE unused = take_child_process_handle();
-    if (unused != nullptr)
-        CloseHandle(unused);
 
+    // A console event may be ending the run already, with this same code.
+    if (!claim_run_end())
+        wait_for_run_end();
     shutdown_cleanup();
     return exit_code;
 }

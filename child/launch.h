@@ -12,7 +12,18 @@ extern HANDLE volatile child_process_handle;
 
 HANDLE take_child_process_handle();
 
-// Starts the child with the own arguments, standard handles, environment
-// and current directory, waits for it, runs the clean-up and returns the
-// child's exit code (1 if it can't be read).
+// Test hook: called with the child created, in its job and published, and
+// not yet resumed. Null in the launcher.
+extern void (*before_child_resume_call)();
+
+// The launcher module path and the saved arguments after the first, quoted,
+// into the child's command line. Called before anything is unpacked, so a
+// line that does not fit ends the process before there is anything to
+// remove.
+void build_child_command_line();
+
+// Starts the child (suspended, in a job that ends it with the parent, then
+// resumed) with the command line built before, the own standard handles,
+// environment and current directory, waits for it, runs the clean-up and
+// returns the child's exit code (1 if it can't be read).
 DWORD launch_child();

@@ -4,12 +4,26 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "child/run_end.h"
 #include "payload/unpack.h"
+
+// Every failure end of the parent removes the target directory first.
+[[noreturn]] static void exit_after_failure()
+{
+    remove_target_before_failure_exit();
+    exit(2);
+}
+
+[[noreturn]] static void abort_after_failure()
+{
+    remove_target_before_failure_exit();
+    abort();
+}
 
 void fail_with_message(const char *message)
 {
     puts(message);
-    exit(2);
+    exit_after_failure();
 }
 
 void write_system_error(const char *message, DWORD code)
@@ -33,7 +47,7 @@ void write_system_error(const char *message, DWORD code)
 void fail_with_system_error(const char *message, DWORD code)
 {
     write_system_error(message, code);
-    exit(2);
+    exit_after_failure();
 }
 
 DWORD last_system_error()
@@ -44,13 +58,13 @@ DWORD last_system_error()
 void fail_spec_expansion(const wchar_t *spec)
 {
     fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", spec);
-    abort();
+    abort_after_failure();
 }
 
 void fail_open_for_writing()
 {
     fprintf(stderr, "Error, failed to open '%ls' for writing.\n", unpack_full_path);
-    exit(2);
+    exit_after_failure();
 }
 
 void fail_attached_data_header()
@@ -81,5 +95,5 @@ void fail_launch_child(DWORD code)
 
 void fail_buffer_limit()
 {
-    abort();
+    abort_after_failure();
 }

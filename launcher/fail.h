@@ -1,6 +1,9 @@
 // Failure reporting: every reported failure is fatal. Each routine writes one
 // line beginning "Error, " and ends the process with exit code 2, or through
 // abort for the spec failure and for any value that exceeds a fixed buffer.
+// In the parent role every one of them first removes the target directory
+// (child/run_end.h), so a failed run leaves nothing behind; the child never
+// removes anything.
 #pragma once
 #include <windows.h>
 

@@ -84,6 +84,8 @@ static int run_parent()
 
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
         fail_with_message("Error, failed to register signal handler.");
+    // Before anything is unpacked: a line that does not fit leaves nothing.
+    build_child_command_line();
 
     open_attached_data();
     unpack_files(false);
@@ -114,5 +116,6 @@ int launcher_main()
 
     if (detect_child_role())
         return run_child();
+    parent_role = true;
     return run_parent();
 }

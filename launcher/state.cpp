@@ -1,5 +1,6 @@
 #include "launcher/state.h"
 
+volatile bool parent_role = false;
 int saved_argc = 0;
 wchar_t **saved_argv = nullptr;
 wchar_t target_directory[PATH_CAPACITY];

@@ -4,6 +4,10 @@
 
 enum { PATH_CAPACITY = 4096 };  // wide characters, terminator included
 
+// Set by launcher_main when the process takes the parent role; only the
+// parent ever removes the target directory.
+extern volatile bool parent_role;
+
 // Saved first thing by launcher_main from the run-time library.
 extern int saved_argc;
 extern wchar_t **saved_argv;

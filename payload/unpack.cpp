@@ -3,6 +3,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "child/run_end.h"
 #include "launcher/fail.h"
 #include "launcher/state.h"
 #include "payload/attached_data.h"
@@ -11,6 +12,7 @@
 #include "platform/bounded.h"
 
 wchar_t unpack_full_path[PATH_CAPACITY];
+HANDLE unpack_open_file = INVALID_HANDLE_VALUE;
 write_file_function write_file_call = WriteFile;
 
 // Table walk: the next entry's first byte, and the byte after the table
@@ -154,8 +156,11 @@ static void unpack_entries(bool child)
                                   nullptr);
         if (file == INVALID_HANDLE_VALUE)
             fail_open_for_writing();
+        unpack_open_file = file;
         write_file_contents(file, size);
+        unpack_open_file = INVALID_HANDLE_VALUE;
         CloseHandle(file);
+        stop_run_if_requested();
 
         if (flags & ENTRY_IS_LAST)
             return;

@@ -5,7 +5,6 @@
 #include "platform/system_library.h"
 
 typedef HRESULT(WINAPI *folder_path_function)(HWND, int, HANDLE, DWORD, LPWSTR);
-typedef LPWSTR *(WINAPI *split_function)(LPCWSTR, int *);
 
 static FARPROC shell32_function(const char *name)
 {
@@ -21,13 +20,4 @@ HRESULT shell_folder_path(int folder, wchar_t *path)
         return error == S_OK ? E_FAIL : error;
     }
     return call(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path);
-}
-
-wchar_t **shell_split_command_line(const wchar_t *line, int *count)
-{
-    split_function call =
-        reinterpret_cast<split_function>(reinterpret_cast<void *>(shell32_function("CommandLineToArgvW")));
-    if (call == nullptr)
-        return nullptr;
-    return call(line, count);
 }

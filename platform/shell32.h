@@ -1,4 +1,4 @@
-// The two SHELL32 calls of the launcher, with the library loaded on first
+// The SHELL32 call of the launcher, with the library loaded on first
 // use. SHELL32 brings USER32, GDI32 and their start-up with it, which under
 // Wine costs more than the rest of a small program's start; the child role
 // (with a target spec that names no folder) never needs it.
@@ -9,6 +9,3 @@
 // path holds MAX_PATH wide characters. A library that can't be loaded is
 // a failed query (its error code as the result).
 HRESULT shell_folder_path(int folder, wchar_t *path);
-// CommandLineToArgvW. Null with the last error set when it fails or the
-// library can't be loaded; the array is freed with LocalFree.
-wchar_t **shell_split_command_line(const wchar_t *line, int *count);

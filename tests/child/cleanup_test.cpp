@@ -10,6 +10,7 @@
 
 #include "child/cleanup.h"
 #include "child/launch.h"
+#include "child/run_end.h"
 #include "launcher/state.h"
 #include "platform/bounded.h"
 #include "tests/child/sleep_counter.h"
@@ -33,6 +34,16 @@ static bool run_unix_until(const wchar_t *program, const std::vector<std::wstrin
     return path_exists(path) == should_exist;
 }
 
+// The process-wide state of the end of a run, as at the start of a process.
+static void reset_run_end()
+{
+    stop_requested = 0;
+    run_end_owner = 0;
+    child_resumed = 0;
+    target_removal_started = 0;
+    child_process_handle = nullptr;
+}
+
 class Scratch : public ::testing::Test {
 protected:
     std::string root_linux;
@@ -50,10 +61,12 @@ protected:
         install_sleep_counter();
         remove_target_on_exit = false;
         target_directory[0] = L'\0';
+        reset_run_end();
     }
     void TearDown() override
     {
         remove_target_on_exit = false;
+        reset_run_end();
         for (const std::string &link : unix_links)
             run_unix_until(L"Z:\\bin\\rm", {L"-f", widen(link)}, wine_path(link), false);
         remove_test_tree(root);
@@ -362,91 +375,126 @@ TEST_F(Scratch, CleanupRetriesUntilTheBlockingHandleIsGone)
     EXPECT_LT(counted_sleeps(), REMOVE_ATTEMPTS);
 }
 
-TEST_F(Scratch, HandlerCleansUpForTheFiveEndingEventsOnlyAndAlwaysPassesThemOn)
+// The handler answers the five events that end a run and passes every
+// other one on, touching nothing.
+TEST_F(Scratch, HandlerAnswersTheFiveEndingEventsOnly)
 {
     struct Case {
         DWORD event;
-        bool cleans_up;
+        bool ends_the_run;
     } cases[] = {
         {CTRL_C_EVENT, true}, {CTRL_BREAK_EVENT, true}, {CTRL_CLOSE_EVENT, true}, {3, false},
         {4, false},           {CTRL_LOGOFF_EVENT, true}, {CTRL_SHUTDOWN_EVENT, true}, {7, false},
         {0x100, false},       {0xFFFFFFFF, false},
     };
+    std::wstring target = at(L"onefile_target");
+    make(target, sample_tree);
+    use_as_target(target);
     for (const Case &c : cases) {
         SCOPED_TRACE("event " + std::to_string(c.event));
-        std::wstring target = at(L"onefile_target");
-        make(target, sample_tree);
-        use_as_target(target);
-        EXPECT_EQ(console_control_handler(c.event), FALSE);
-        EXPECT_EQ(path_exists(target), !c.cleans_up);
-        remove_tree(target.c_str());
+        EXPECT_EQ(is_ending_console_event(c.event), c.ends_the_run);
+        if (!c.ends_the_run) {
+            EXPECT_EQ(console_control_handler(c.event), FALSE);
+        }
     }
+    EXPECT_EQ(stop_requested, 0);
+    EXPECT_TRUE(path_exists(target + L"\\data\\deeper\\b.bin"));
 }
 
-// Until the attached data header has been validated nothing of the run
-// can be in the directory, whatever is there is left alone.
-TEST_F(Scratch, EventBeforeTheHeaderWasValidatedRemovesNothing)
+// Until the run may have written into it, whatever is in the directory is
+// left alone.
+TEST_F(Scratch, CleanupBeforeTheHeaderWasValidatedRemovesNothing)
 {
     std::wstring target = at(L"onefile_target");
     make(target, sample_tree);
     copy_to_buffer(target_directory, target.c_str(), PATH_CAPACITY);
     remove_target_on_exit = false;
-    EXPECT_EQ(console_control_handler(CTRL_C_EVENT), FALSE);
+    EXPECT_EQ(shutdown_cleanup(), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
     EXPECT_TRUE(path_exists(target + L"\\data\\deeper\\b.bin"));
 }
 
 // --- the child's handle -------------------------------------------------
 
-static HANDLE start_helper(const wchar_t *arguments)
+static HANDLE start_helper(const wchar_t *arguments, DWORD flags = 0)
 {
     std::wstring program = wine_path(CHILD_HELPER_PROGRAM);
     std::wstring line = L"helper " + std::wstring(arguments);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &info))
+    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW | flags, nullptr,
+                        nullptr, &startup, &info))
         return nullptr;
     CloseHandle(info.hThread);
     return info.hProcess;
 }
 
-// The handler takes the handle (null afterwards, closed by it), gives the
-// child its grace period and ends it with exit code 0 only if it still
-// runs then.
-TEST_F(Scratch, CleanupEndsAChildThatStillRunsAndTakesItsHandle)
+// What the handler does for an ending event, short of ending this process:
+// it always asks the main thread to stop; it takes the end of the run only
+// once the child's handle is published and the main thread has not taken
+// the end already. Then it takes the handle (null afterwards, closed by it),
+// terminates at once a child never resumed, gives a running one its grace
+// period and ends it with STATUS_CONTROL_C_EXIT only if it still runs then,
+// removes the directory, and gives the child's exit code as its own.
+TEST_F(Scratch, HandlerEndsTheRunOnlyOnceTheChildIsPublished)
 {
+    const DWORD killed = STATUS_CONTROL_C_EXIT;
     struct Case {
-        const wchar_t *helper;
+        const char *what;
+        const wchar_t *helper;  // null: no child published
+        bool suspended;         // created suspended, never resumed
+        bool main_ends_the_run;
+        bool handler_ends;
         DWORD exit_code;
     } cases[] = {
-        {L"exit 7", 7},
-        {L"forever", 0},
+        {"no child published yet", nullptr, false, false, false, 0},
+        {"the main thread ends the run already", L"forever", false, true, false, 0},
+        {"child ended within the grace period", L"exit 7", false, false, true, 7},
+        {"child still runs after the grace period", L"forever", false, false, true, killed},
+        {"child not resumed yet", L"forever", true, false, true, killed},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(narrow(c.helper));
-        HANDLE child = start_helper(c.helper);
-        ASSERT_NE(child, nullptr);
-        HANDLE watch = nullptr;
-        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), child, GetCurrentProcess(), &watch, 0, FALSE,
-                                    DUPLICATE_SAME_ACCESS));
-        if (c.exit_code == 7)
-            WaitForSingleObject(watch, 30000);
+        SCOPED_TRACE(c.what);
+        stop_requested = 0;
+        run_end_owner = c.main_ends_the_run ? static_cast<LONG>(GetCurrentThreadId()) + 1 : 0;
+        child_resumed = c.suspended ? 0 : 1;
+        HANDLE child = nullptr, watch = nullptr;
+        if (c.helper != nullptr) {
+            child = start_helper(c.helper, c.suspended ? CREATE_SUSPENDED : 0);
+            ASSERT_NE(child, nullptr);
+            ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), child, GetCurrentProcess(), &watch, 0, FALSE,
+                                        DUPLICATE_SAME_ACCESS));
+            if (c.exit_code == 7)
+                WaitForSingleObject(watch, 30000);
+        }
         child_process_handle = child;
         std::wstring target = at(L"onefile_target");
         make(target, {L"main.dll"});
         use_as_target(target);
 
-        EXPECT_EQ(console_control_handler(CTRL_C_EVENT), FALSE);
-        EXPECT_EQ(child_process_handle, nullptr);
-        EXPECT_EQ(WaitForSingleObject(watch, 0), WAIT_OBJECT_0);
         DWORD code = 0xDEAD;
-        GetExitCodeProcess(watch, &code);
-        EXPECT_EQ(code, c.exit_code);
-        // The handle the clean-up took is closed: the duplicate is the last.
-        DWORD flags = 0;
-        EXPECT_FALSE(GetHandleInformation(child, &flags));
-        EXPECT_FALSE(path_exists(target));
-        CloseHandle(watch);
+        EXPECT_EQ(console_event_shutdown(&code), c.handler_ends);
+        EXPECT_EQ(stop_requested, 1);
+        EXPECT_EQ(path_exists(target), !c.handler_ends);
+        if (c.handler_ends) {
+            EXPECT_EQ(code, c.exit_code);
+            EXPECT_EQ(child_process_handle, nullptr);
+            EXPECT_EQ(WaitForSingleObject(watch, 0), WAIT_OBJECT_0);
+            DWORD child_code = 0xDEAD;
+            GetExitCodeProcess(watch, &child_code);
+            EXPECT_EQ(child_code, c.exit_code);
+            // The handle the handler took is closed: the duplicate is the last.
+            DWORD flags = 0;
+            EXPECT_FALSE(GetHandleInformation(child, &flags));
+        } else if (child != nullptr) {
+            EXPECT_EQ(child_process_handle, child);
+            EXPECT_EQ(WaitForSingleObject(watch, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+            HANDLE left = take_child_process_handle();
+            TerminateProcess(left, 1);
+            CloseHandle(left);
+        }
+        if (watch != nullptr)
+            CloseHandle(watch);
+        remove_tree(target.c_str());
     }
 }

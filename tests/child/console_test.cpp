@@ -1,12 +1,13 @@
-// CTRL_C_EVENT while the child runs, for real: this program runs under a
-// pseudo-terminal, so Wine gives it a console, and the launcher it starts
-// shares that console with its child. The test application ignores the
-// event and raises it for the whole console; the parent's handler then
-// gives the child its grace period, ends it with exit code 0, removes the
-// target directory and passes the event on.
+// Console control events for real: this program runs under a pseudo-
+// terminal, so Wine gives it a console, and the launchers it starts share
+// that console with their children. Events are raised for the whole
+// console; this program survives them with a handler of its own. Exit
+// codes are read here in full (Linux would see 8 bits).
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "tests/child/child_support.h"
 
@@ -15,65 +16,172 @@ static BOOL WINAPI survive_ctrl_c(DWORD event)
     return event == CTRL_C_EVENT;
 }
 
-static void set_env(const wchar_t *name, const std::wstring &value)
-{
-    SetEnvironmentVariableW(name, value.c_str());
-}
-
-TEST(ChildConsole, CtrlCWithAChildThatIgnoresItEndsTheChildAndRemovesTheTarget)
-{
-    if (GetConsoleWindow() == nullptr)
-        GTEST_SKIP() << "no console: run this program under a pseudo-terminal (script -qec ...)";
-    ASSERT_TRUE(SetConsoleCtrlHandler(survive_ctrl_c, TRUE));
-
-    RunPlace place = make_run_place(L"child_console");
-    std::wstring go = place.root + L"\\go";
-    for (const auto &variable : place.options.set_env)
-        set_env(variable.first.c_str(), variable.second);
-    set_env(L"QT_MODE", L"ignore-ctrl-c");
-    set_env(L"QT_GO", go);
-    set_env(L"QT_EXIT", L"9");
-
-    // Started plainly, so that it shares this program's console.
-    std::wstring program = launcher_path("child_report");
-    std::wstring line = L"\"" + program + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &info));
-    CloseHandle(info.hThread);
-
-    Report report;
-    for (int i = 0; i < 1200 && report.count(L"pid") == 0; ++i) {
-        Sleep(50);
-        report = read_report(place.report);
+class ChildConsole : public ::testing::Test {
+protected:
+    RunPlace place;
+    void SetUp() override
+    {
+        if (GetConsoleWindow() == nullptr)
+            GTEST_SKIP() << "no console: run this program under a pseudo-terminal (script -qec ...)";
+        ASSERT_TRUE(SetConsoleCtrlHandler(survive_ctrl_c, TRUE));
+        place = make_run_place(L"child_console");
     }
+    void TearDown() override
+    {
+        if (!place.root.empty())
+            remove_run_place(place);
+    }
+
+    // Started plainly, so that it shares this program's console; the
+    // variables are this program's own for the moment of the start.
+    HANDLE start_on_console(const std::wstring &program, std::map<std::wstring, std::wstring> env)
+    {
+        for (const auto &variable : place.options.set_env)
+            env.insert(variable);
+        std::map<std::wstring, std::wstring> saved;
+        for (const auto &variable : env) {
+            wchar_t value[32768];
+            DWORD length = GetEnvironmentVariableW(variable.first.c_str(), value, 32768);
+            if (length > 0 && length < 32768)
+                saved[variable.first] = value;
+            SetEnvironmentVariableW(variable.first.c_str(), variable.second.c_str());
+        }
+        std::wstring line = L"\"" + program + L"\"";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info = {};
+        BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                      &startup, &info);
+        for (const auto &variable : env) {
+            auto old = saved.find(variable.first);
+            SetEnvironmentVariableW(variable.first.c_str(), old == saved.end() ? nullptr : old->second.c_str());
+        }
+        EXPECT_TRUE(started) << GetLastError();
+        if (!started)
+            return nullptr;
+        CloseHandle(info.hThread);
+        return info.hProcess;
+    }
+
+    Report wait_for_report(const wchar_t *key)
+    {
+        Report report;
+        for (int i = 0; i < 1200 && report.count(key) == 0; ++i) {
+            Sleep(25);
+            report = read_report(place.report);
+        }
+        return report;
+    }
+
+    void stop_before_the_child(const std::wstring &hold, const wchar_t *at);
+
+    static DWORD finish(HANDLE process)
+    {
+        DWORD code = 0xDEAD;
+        EXPECT_EQ(WaitForSingleObject(process, 90000), WAIT_OBJECT_0) << "the launcher did not end";
+        GetExitCodeProcess(process, &code);
+        if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
+            TerminateProcess(process, 1);
+        CloseHandle(process);
+        return code;
+    }
+};
+
+// A child that does not end on the event is given its grace period, then
+// ended with the code Windows gives a process ended by Ctrl+C; the parent
+// ends with the same code, and the target directory is gone.
+TEST_F(ChildConsole, ChildThatIgnoresCtrlCIsEndedAfterTheGracePeriodWithTheCtrlCCode)
+{
+    std::wstring go = place.root + L"\\go";
+    HANDLE parent = start_on_console(launcher_path("child_report"),
+                                     {{L"QT_MODE", L"ignore-ctrl-c"}, {L"QT_GO", go}, {L"QT_EXIT", L"9"}});
+    ASSERT_NE(parent, nullptr);
+    Report report = wait_for_report(L"pid");
     // A handle of the child's own, to read how it ended.
     DWORD child_pid = wcstoul(report_value(report, L"pid").c_str(), nullptr, 10);
-    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child_pid);
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                               child_pid);
     ASSERT_NE(child, nullptr) << "child " << child_pid;
     std::wstring target = directory_of(report_value(report, L"dll_path"));
     ASSERT_TRUE(path_exists(target));
+    // The application raises the event itself and sleeps for two minutes.
+    ULONGLONG raised = GetTickCount64();
     write_file(go, "go");
 
-    // The application sleeps for two minutes unless ended.
-    EXPECT_EQ(WaitForSingleObject(child, 90000), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(info.hProcess, 90000), WAIT_OBJECT_0);
-    DWORD child_code = 0xDEAD, parent_code = 0xDEAD;
+    DWORD parent_code = finish(parent);
+    EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
+    DWORD child_code = 0xDEAD;
     GetExitCodeProcess(child, &child_code);
-    GetExitCodeProcess(info.hProcess, &parent_code);
-    EXPECT_EQ(child_code, 0u);
+    EXPECT_EQ(child_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << std::hex << child_code;
+    EXPECT_EQ(parent_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << std::hex << parent_code;
+    // Not a speed check: the grace period was given at all (it is 5 s).
+    EXPECT_GE(GetTickCount64() - raised, 4000u);
     EXPECT_FALSE(path_exists(go + L".woke"));
-    // The parent ends either by the next handler in the chain or, woken by
-    // the child's end, through its own return with the child's code.
-    EXPECT_TRUE(parent_code == STATUS_CONTROL_C_EXIT || parent_code == 0) << std::hex << parent_code;
     EXPECT_FALSE(path_exists(target));
     EXPECT_EQ(directory_names(place.temp).size(), 0u);
 
     if (WaitForSingleObject(child, 0) != WAIT_OBJECT_0)
         TerminateProcess(child, 1);
     CloseHandle(child);
-    CloseHandle(info.hProcess);
-    remove_run_place(place);
+}
+
+// A child that ends on the event with a code of its own gives the parent
+// that code, every time: only one thread ends the parent.
+TEST_F(ChildConsole, ChildThatEndsOnCtrlCGivesItsOwnCodeEveryTime)
+{
+    const int runs = 20;
+    int right = 0;
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        DeleteFileW(place.report.c_str());
+        HANDLE parent =
+            start_on_console(launcher_path("child_report"), {{L"QT_MODE", L"ctrl-c-exit"}, {L"QT_EXIT", L"42"}});
+        ASSERT_NE(parent, nullptr);
+        Report report = wait_for_report(L"pid");
+        ASSERT_EQ(report.count(L"pid"), 1u);
+        ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+        DWORD code = finish(parent);
+        EXPECT_EQ(code, 42u) << std::hex << code;
+        right += code == 42;
+        EXPECT_EQ(directory_names(place.temp).size(), 0u);
+    }
+    std::cout << right << " of " << runs << " runs ended with the child's 42\n";
+}
+
+// An event while the parent is still unpacking, or when the child exists
+// but has not been resumed: the parent stops (after the file it is
+// writing), no child ever runs, the directory is gone and the exit code is
+// the one for Ctrl+C.
+TEST_F(ChildConsole, CtrlCBeforeTheChildRunsStopsTheRunWithoutAChild)
+{
+    for (const wchar_t *at : {L"write", L"resume"}) {
+        SCOPED_TRACE(narrow(at));
+        std::wstring hold = place.root + L"\\hold_" + at;
+        stop_before_the_child(hold, at);
+    }
+}
+
+void ChildConsole::stop_before_the_child(const std::wstring &hold, const wchar_t *at)
+{
+    HANDLE parent = start_on_console(launcher_path("child_hold_probe"), {{L"QT_HOLD", hold}, {L"QT_HOLD_AT", at}});
+    ASSERT_NE(parent, nullptr);
+    for (int i = 0; i < 2400 && !path_exists(hold + L".reached"); ++i)
+        Sleep(25);
+    ASSERT_TRUE(path_exists(hold + L".reached"));
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    // While unpacking, the parent learns of the event from its handler at
+    // the next file it finishes, however late the handler runs. With the
+    // child published the handler ends the run itself: that parent is
+    // never let go.
+    if (wcscmp(at, L"write") == 0) {
+        Sleep(300);
+        write_file(hold + L".go", "go");
+    }
+
+    DWORD code = finish(parent);
+    EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << std::hex << code;
+    // A child started regardless would have reported by now.
+    Sleep(2000);
+    EXPECT_FALSE(path_exists(place.report)) << "a child ran";
+    EXPECT_EQ(directory_names(place.temp).size(), 0u);
 }

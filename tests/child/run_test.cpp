@@ -265,3 +265,147 @@ TEST_F(ChildRun, ExampleApplicationRunsFromItsTree)
         << r.out;
     EXPECT_EQ(directory_names(place.temp).size(), 0u);
 }
+
+// --- what a parent's end does to the child and what it leaves ------------
+
+// The report once it holds key (empty after a minute without it).
+static Report wait_for_report(const std::wstring &path, const wchar_t *key)
+{
+    Report report;
+    for (int i = 0; i < 1200 && report.count(key) == 0; ++i) {
+        Sleep(50);
+        report = read_report(path);
+    }
+    return report;
+}
+
+// The child lives exactly as long as its parent, however the parent ends;
+// a process the application starts on its own lives on after both.
+TEST_F(ChildRun, ChildEndsWithItsParentAndWhatTheApplicationStartedLivesOn)
+{
+    for (bool kill_parent : {true, false}) {
+        SCOPED_TRACE(kill_parent ? "parent killed with TerminateProcess" : "parent ends normally");
+        RunOptions options = place.options;
+        std::wstring go = place.root + L"\\go";
+        DeleteFileW(go.c_str());
+        DeleteFileW(place.report.c_str());
+        options.set_env[L"QT_MODE"] = L"spawn";
+        options.set_env[L"QT_SPAWN"] = wine_path(CHILD_HELPER_PROGRAM);
+        options.set_env[L"QT_GO"] = go;
+        options.set_env[L"QT_EXIT"] = L"5";
+        StartedProgram run = start_program(launcher_path("child_report"), {}, options);
+        Report report = wait_for_report(place.report, L"pid");
+        DWORD access = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE;
+        HANDLE child = OpenProcess(access, FALSE, wcstoul(report_value(report, L"pid").c_str(), nullptr, 10));
+        HANDLE spawned =
+            OpenProcess(access, FALSE, wcstoul(report_value(report, L"spawned_pid").c_str(), nullptr, 10));
+        ASSERT_NE(child, nullptr);
+        ASSERT_NE(spawned, nullptr);
+
+        if (kill_parent)
+            TerminateProcess(run.process, 77);
+        else
+            write_file(go, "go");
+        RunResult r = finish_program(run);
+        EXPECT_EQ(r.exit_code, kill_parent ? 77u : 5u);
+        EXPECT_EQ(WaitForSingleObject(child, 20000), WAIT_OBJECT_0) << "the child outlived its parent";
+        EXPECT_EQ(WaitForSingleObject(spawned, 500), static_cast<DWORD>(WAIT_TIMEOUT))
+            << "the application's own process ended with the launcher";
+
+        TerminateProcess(child, 1);
+        TerminateProcess(spawned, 1);
+        WaitForSingleObject(spawned, 10000);
+        CloseHandle(child);
+        CloseHandle(spawned);
+        // A killed parent leaves its tree; that is not this test's concern.
+        for (const std::wstring &name : directory_names(place.temp))
+            remove_test_tree(place.temp + L"\\" + name);
+    }
+}
+
+// The child's arguments are the ones the parent's run-time library split,
+// not a second split of the command line by other rules: "a"" b" is one
+// argument for the runtime (a doubled quote inside quotes is a literal one
+// and quoting goes on), while CommandLineToArgvW ends the quoting there.
+TEST_F(ChildRun, ChildGetsTheArgumentsAsTheParentsRuntimeSplitThem)
+{
+    RunOptions options = place.options;
+    options.raw_command_line = L"child_report \"a\"\" b\" c";
+    RunResult r = run_program(launcher_path("child_report"), {}, options);
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    Report report = read_report(place.report);
+    std::vector<std::wstring> expected = {launcher_path("child_report"), L"a\" b", L"c"};
+    EXPECT_EQ(report_list(report, L"argv"), expected) << narrow(report_value(report, L"command_line"));
+}
+
+// Failures of the parent after the target directory was made take it with
+// them; each keeps its message and exit code. The command line too long for
+// the child is found before anything is unpacked.
+TEST_F(ChildRun, FailingParentLeavesNoTree)
+{
+    RunOptions too_long = place.options;
+    too_long.raw_command_line = L"x " + std::wstring(32760, L'a');
+    RunResult r = run_program(launcher_path("child_report"), {}, too_long);
+    EXPECT_EQ(r.exit_code, 3u) << "abort";
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(path_exists(place.report)) << "a child ran";
+    EXPECT_EQ(directory_names(place.temp).size(), 0u) << "command line too long";
+
+    // The launcher's file is moved away while the parent unpacks, so the
+    // child can't be created from the path the parent has of itself.
+    std::wstring copy = place.root + L"\\hold.exe", moved = place.root + L"\\moved.exe";
+    ASSERT_TRUE(CopyFileW(launcher_path("child_hold_probe").c_str(), copy.c_str(), FALSE));
+    RunOptions held = place.options;
+    std::wstring hold = place.root + L"\\hold";
+    held.set_env[L"QT_HOLD"] = hold;
+    held.set_env[L"QT_HOLD_AT"] = L"write";
+    StartedProgram run = start_program(copy, {}, held);
+    for (int i = 0; i < 2400 && !path_exists(hold + L".reached"); ++i)
+        Sleep(25);
+    ASSERT_TRUE(path_exists(hold + L".reached"));
+    ASSERT_TRUE(MoveFileW(copy.c_str(), moved.c_str())) << GetLastError();
+    write_file(hold + L".go", "go");
+    r = finish_program(run);
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.err, system_error_line("Error, couldn't launch child", ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(directory_names(place.temp).size(), 0u) << "failed child start";
+}
+
+// A launcher that runs in a job of its caller's, which may forbid the
+// child a job of its own: the run goes on, with or without one. (Wine 8
+// nests jobs, so here the child's job is still made; where a system
+// refuses it, the same run goes without.)
+TEST_F(ChildRun, LauncherInACallersJobStillRuns)
+{
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    ASSERT_NE(job, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+    for (const auto &variable : place.options.set_env)
+        SetEnvironmentVariableW(variable.first.c_str(), variable.second.c_str());
+    SetEnvironmentVariableW(L"QT_EXIT", L"6");
+    std::wstring program = launcher_path("child_report");
+    std::wstring line = L"\"" + program + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE,
+                                  CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    for (const auto &variable : place.options.set_env)
+        SetEnvironmentVariableW(variable.first.c_str(), nullptr);
+    SetEnvironmentVariableW(L"QT_EXIT", nullptr);
+    ASSERT_TRUE(started) << GetLastError();
+    EXPECT_TRUE(AssignProcessToJobObject(job, info.hProcess)) << GetLastError();
+    ResumeThread(info.hThread);
+    CloseHandle(info.hThread);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 0xDEAD;
+    GetExitCodeProcess(info.hProcess, &code);
+    EXPECT_EQ(code, 6u);
+    EXPECT_EQ(read_report(place.report).count(L"pid"), 1u) << "the child did not run";
+    EXPECT_EQ(directory_names(place.temp).size(), 0u);
+    CloseHandle(info.hProcess);
+    CloseHandle(job);
+}

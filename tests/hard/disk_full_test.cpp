@@ -1,7 +1,8 @@
 // TEMP on a file system too small for the application (a tmpfs of a few
 // MiB that CTest mounts around this test, see small_fs.sh): the parent's
 // write fails, it reports the write failure with the system's code and
-// text, ends with exit code 2, and does not hang.
+// text, removes what it had unpacked, ends with exit code 2, and does not
+// hang.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -31,16 +32,8 @@ TEST(DiskFull, TheWriteFailureIsReportedWithTheSystemsTextAndExitCodeTwo)
     EXPECT_EQ(r.err, "Error, couldn't unpack file to target path. ([Error 112] " + system_text(ERROR_DISK_FULL) +
                          ")\r\n");
 
-    // No failure path cleans up: the target directory stays, main.dll
-    // whole and the large file as far as it got.
-    std::vector<std::wstring> left = directory_names(temp);
-    ASSERT_EQ(left.size(), 1u);
-    std::wstring target = temp + L"\\" + left[0];
-    EXPECT_EQ(read_file(target + L"\\main.dll"), read_file(wine_path(HARD_TREES "/full/main.dll")));
-    WIN32_FILE_ATTRIBUTE_DATA large;
-    ASSERT_TRUE(GetFileAttributesExW((target + L"\\large.bin").c_str(), GetFileExInfoStandard, &large));
-    EXPECT_LT(large.nFileSizeLow, 32u << 20);
-    EXPECT_EQ(large.nFileSizeHigh, 0u);
+    // The failing parent takes its target directory with it.
+    EXPECT_EQ(directory_names(temp).size(), 0u);
 }
 
 }  // namespace

@@ -102,10 +102,9 @@ std::string judge_launcher(const std::string &data, const std::wstring &temp, co
                     if (!starts_with(quoted, head) || !ends_with(quoted, as_default_locale_text(name)))
                         continue;
                 }
-                // No failure path cleans up; one that came before any file
-                // leaves no directory.
-                if (stop.disk.nothing_created && left != 0)
-                    return "a failure before any file left a target directory";
+                // A failing parent removes its target directory.
+                if (left != 0)
+                    return "the parent failed and left its target directory";
                 return "";
             }
             if (stop.outcome != OUTCOME_COMPLETE)
