@@ -2,6 +2,7 @@
 
 #include "child/cleanup.h"
 #include "child/quote.h"
+#include "child/sweep.h"
 #include "launcher/fail.h"
 #include "platform/exe_path.h"
 #include "platform/shell32.h"
@@ -59,6 +60,9 @@ DWORD launch_child()
     if (DuplicateHandle(GetCurrentProcess(), process.hProcess, GetCurrentProcess(), &for_handler, 0, FALSE,
                         DUPLICATE_SAME_ACCESS))
         InterlockedExchangePointer(&child_process_handle, for_handler);
+
+    // While the child runs: what killed or crashed parents left in TEMP.
+    sweep_stale_directories();
 
     DWORD exit_code = 0;
     WaitForSingleObject(process.hProcess, INFINITE);
