@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "child/sweep.h"
+#include "platform/system_library.h"
 #include "tests/support/process.h"
 
 #ifndef CHILD_SCRATCH_DIR
@@ -309,6 +310,9 @@ TEST_F(Sweep, ConcurrentSweepsTakeEachTreeOnce)
     DWORD dead = ended_process(nullptr);
     use_temp();
     sweep_elevation_override = 0;
+    // The launcher's table of loaded system libraries is the main
+    // thread's: advapi32 goes into it before the two threads start.
+    ASSERT_NE(system_function(L"advapi32.dll", "OpenProcessToken"), nullptr);
     const int trees = 60;
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < trees; ++i) {
