@@ -484,3 +484,38 @@ TEST_F(Sweep, TwoLaunchersSweepingAtOnce)
     EXPECT_EQ(a.out + a.err + b.out + b.err, "");
     EXPECT_EQ(temp_names(), std::vector<std::wstring>{});
 }
+
+// The sweep runs while the child runs: the stale trees are gone while the
+// application still waits, beside the run's own target directory.
+TEST_F(Sweep, SweepRunsWhileTheChildRuns)
+{
+    DWORD dead = ended_process(nullptr);
+    std::vector<std::wstring> stale = {stale_name(dead, L"000001_AAAAAAAAAAA"),
+                                       stale_name(dead, L"000002_AAAAAAAAAAA")};
+    for (const std::wstring &name : stale)
+        make_tree(temp + L"\\" + name);
+    std::wstring go = root + L"\\go";
+    RunOptions o = options(root + L"\\report.bin");
+    o.set_env[L"QT_MODE"] = L"wait";
+    o.set_env[L"QT_GO"] = go;
+    StartedProgram run = start_program(launcher("child_sweep_probe"), {}, o);
+
+    auto stale_left = [&] {
+        std::vector<std::wstring> names = temp_names();
+        return std::count_if(stale.begin(), stale.end(), [&](const std::wstring &name) {
+            return std::find(names.begin(), names.end(), name) != names.end();
+        });
+    };
+    for (int i = 0; i < 400 && stale_left() > 0; ++i)
+        Sleep(50);
+    EXPECT_EQ(stale_left(), 0);
+    std::vector<std::wstring> during = temp_names();
+    ASSERT_EQ(during.size(), 1u) << "the run's own target directory only";
+    EXPECT_EQ(during[0].rfind(L"onefile_" + std::to_wstring(run.pid) + L"_", 0), 0u) << narrow(during[0]);
+    EXPECT_EQ(WaitForSingleObject(run.process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child waits for go";
+
+    write_file(go, "go");
+    RunResult r = finish_program(run);
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(temp_names(), std::vector<std::wstring>{});
+}
