@@ -204,7 +204,8 @@ static bool is_plain_directory(HANDLE directory, const wchar_t *path)
 
 static bool is_trusted(HANDLE directory, const sweep_identity *identity)
 {
-    security_info_function get_security = reinterpret_cast<security_info_function>(advapi32_function("GetSecurityInfo"));
+    security_info_function get_security =
+        reinterpret_cast<security_info_function>(advapi32_function("GetSecurityInfo"));
     if (get_security == nullptr)
         return false;
     PSID owner = nullptr;
