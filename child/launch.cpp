@@ -3,6 +3,7 @@
 #include "child/cleanup.h"
 #include "child/quote.h"
 #include "child/run_end.h"
+#include "child/sweep.h"
 #include "launcher/fail.h"
 #include "launcher/state.h"
 #include "platform/bounded.h"
@@ -92,8 +93,8 @@ DWORD launch_child()
     }
     CloseHandle(process.hThread);
 
-    // The child runs: work of the parent's own that the child need not
-    // wait for belongs here, before the wait.
+    // While the child runs: what killed or crashed parents left in TEMP.
+    sweep_stale_directories();
 
     DWORD exit_code = 0;
     WaitForSingleObject(process.hProcess, INFINITE);

@@ -128,8 +128,9 @@ int main(int argc, char **argv)
     b.app_dll = bench_out + "/target/main.dll";
     std::ifstream(bench_out + "/target/unpack_probe_objects.txt") >> b.probe_objects;
     std::ifstream(bench_out + "/target/idle_probe_objects.txt") >> b.idle_objects;
+    std::ifstream(bench_out + "/target/sweep_probe_objects.txt") >> b.sweep_objects;
     for (const std::string &p : {b.pack, b.zstd_exe, b.driver, b.host_exe, b.host_shell32_exe, b.app_dll,
-                                 b.probe_objects, b.idle_objects})
+                                 b.probe_objects, b.idle_objects, b.sweep_objects})
         if (p.empty() || !fs::exists(p))
             die("missing " + (p.empty() ? std::string("the probes' objects") : p) + " (run scripts/bench)");
     std::error_code ec;
@@ -154,6 +155,7 @@ int main(int argc, char **argv)
     measure_unpack(b);
     measure_end_to_end(b);
     measure_startup(b);
+    measure_sweep(b);
     measure_memory(b);
     measure_packer(b);
 

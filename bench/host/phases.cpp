@@ -168,6 +168,7 @@ void prepare_payloads(Bench &b)
     probe(b.probe_objects, "data-big.bin", "unpack-probe.exe");
     probe(b.idle_objects, "data-big.bin", "idle-big.exe");
     probe(b.idle_objects, "data-startup.bin", "idle-small.exe");
+    probe(b.sweep_objects, "data-startup.bin", "sweep-probe.exe");
 
     AttachedData small;
     std::string error;
@@ -274,6 +275,43 @@ void measure_startup(Bench &b)
     collect_times(lines, "idle-big", b.results.idle_big);
     collect_times(lines, "idle-small", b.results.idle_small);
     remove_new_target_directories(b);
+}
+
+void measure_sweep(Bench &b)
+{
+    Results &r = b.results;
+    note("sweep of stale directories, 0 and 200");
+    // As for the unpack probe: each run one process, the order alternating;
+    // the probe's line comes before the driver's line of its run.
+    std::string probe = program(b, "sweep-probe.exe");
+    int rounds = (b.config.runs + 1) / 2;
+    std::string probe_line;
+    for (const std::string &line :
+         drive(b, {"time", std::to_string(rounds), "1", "sweep", "-", probe + " forward", "sweep", "-",
+                   probe + " reverse"})) {
+        if (line.rfind("sweep ", 0) == 0) {
+            probe_line = line;
+            continue;
+        }
+        if (line.rfind("run sweep ", 0) != 0)
+            continue;
+        double load = 0, none = 0, kept = 0, removed = 0;
+        int kept_taken = 0, removed_taken = 0;
+        if (sscanf(probe_line.c_str(), "sweep load %lf none %lf kept %lf removed %lf kept-taken %d removed-taken %d",
+                   &load, &none, &kept, &removed, &kept_taken, &removed_taken) != 6)
+            die("the sweep probe reported nothing for a run (" + line + ")");
+        probe_line.clear();
+        if (removed_taken != 200)
+            die("the unelevated sweep took " + std::to_string(removed_taken) + " of 200 stale trees");
+        r.sweep_load.values.push_back(load);
+        r.sweep_none.values.push_back(none);
+        r.sweep_kept.values.push_back(kept);
+        r.sweep_removed.values.push_back(removed);
+        r.sweep_kept_taken = kept_taken;
+        r.sweep_removed_taken = removed_taken;
+    }
+    if (r.sweep_none.values.size() != static_cast<size_t>(2 * rounds))
+        die("the sweep probe did not report every run");
 }
 
 void measure_memory(Bench &b)

@@ -86,6 +86,14 @@ std::vector<Row> rows(const Results &r)
     out.push_back({"plain host importing SHELL32 / plain host", ms(r.plain_host_shell32.median()),
                    ms(r.plain_host.median()), x(ratio(r.plain_host_shell32.median(), r.plain_host.median())),
                    fmt("+%.1f ms", (r.plain_host_shell32.median() - r.plain_host.median()) * 1000)});
+    out.push_back({"sweep of TEMP, first advapi32 lookup (once per parent)", ms(r.sweep_load.median()), "", "", "-"});
+    out.push_back({fmt("sweep of TEMP, 200 stale trees checked, %.0f taken / none stale", r.sweep_kept_taken),
+                   ms(r.sweep_kept.median()), ms(r.sweep_none.median()),
+                   x(ratio(r.sweep_kept.median(), r.sweep_none.median())),
+                   fmt("+%.1f ms", (r.sweep_kept.median() - r.sweep_none.median()) * 1000)});
+    out.push_back({"sweep of TEMP, 200 stale trees removed (unelevated) / none stale", ms(r.sweep_removed.median()),
+                   ms(r.sweep_none.median()), x(ratio(r.sweep_removed.median(), r.sweep_none.median())),
+                   fmt("+%.1f ms", (r.sweep_removed.median() - r.sweep_none.median()) * 1000)});
     out.push_back({"image returning at once, " + big + " payload's data / 20 KB", ms(r.idle_big.median()),
                    ms(r.idle_small.median()), x(ratio(r.idle_big.median(), r.idle_small.median())),
                    fmt("+%.1f ms", (r.idle_big.median() - r.idle_small.median()) * 1000)});
@@ -202,6 +210,16 @@ project's Wine prefix with a warm server; each figure is the median of its runs.
   executable (same runtime and image options) that loads the same DLL and calls
   `run_code`; once more with SHELL32 among the plain host's imports, to show
   what loading SHELL32 costs (the launcher's parent loads it, the child not).
+- Sweep: a probe entry linked into a launcher image times the parent's sweep
+  of TEMP (made while the child runs, so the application waits for none of it)
+  in a TEMP of its own: with no stale directory, with 200 stale trees (a DLL
+  and a data file in a subfolder each) swept with the token as it is, and with
+  the same 200 swept as an unelevated token. Wine's token is always elevated
+  and its directories carry no label, so there the first sweep opens and checks
+  every tree and keeps it (the shipped launcher's case under Wine), the second
+  renames and removes them all. The first advapi32 lookup, which a parent makes
+  once at its first candidate, is timed apart. Each run is one process; the
+  order alternates.
 - Memory: the launcher parent's GetProcessMemoryInfo, sampled every
   millisecond while it runs; the largest working set (PeakWorkingSetSize) and
   private bytes (PeakPagefileUsage) seen. Wine reports the current private
@@ -264,6 +282,11 @@ std::string format_json(const Results &r)
     field("startup_ms", number(r.startup.median() * 1000));
     field("plain_host_ms", number(r.plain_host.median() * 1000));
     field("plain_host_shell32_ms", number(r.plain_host_shell32.median() * 1000));
+    field("sweep_load_ms", number(r.sweep_load.median() * 1000));
+    field("sweep_none_ms", number(r.sweep_none.median() * 1000));
+    field("sweep_kept_ms", number(r.sweep_kept.median() * 1000));
+    field("sweep_removed_ms", number(r.sweep_removed.median() * 1000));
+    field("sweep_kept_taken", integer(r.sweep_kept_taken));
     field("peak_ws_mib_200mb", number(r.big_working_set.median() / MiB));
     field("peak_ws_limit_mib_200mb", number(d.ws_limit_big / MiB));
     field("peak_ws_mib_1mb", number(r.small_working_set.median() / MiB));
@@ -296,6 +319,9 @@ std::string format_json(const Results &r)
     out += "    \"startup_ms\": " + json_series(r.startup, 1000) + ",\n";
     out += "    \"plain_host_ms\": " + json_series(r.plain_host, 1000) + ",\n";
     out += "    \"plain_host_shell32_ms\": " + json_series(r.plain_host_shell32, 1000) + ",\n";
+    out += "    \"sweep_none_ms\": " + json_series(r.sweep_none, 1000) + ",\n";
+    out += "    \"sweep_kept_ms\": " + json_series(r.sweep_kept, 1000) + ",\n";
+    out += "    \"sweep_removed_ms\": " + json_series(r.sweep_removed, 1000) + ",\n";
     out += "    \"peak_ws_mib_200mb\": " + json_series(r.big_working_set, 1 / MiB) + ",\n";
     out += "    \"peak_ws_mib_1mb\": " + json_series(r.small_working_set, 1 / MiB) + ",\n";
     out += "    \"peak_private_mib_200mb\": " + json_series(r.big_private, 1 / MiB) + ",\n";

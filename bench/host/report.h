@@ -35,6 +35,11 @@ struct Results {
     Series idle_big, idle_small;  // an image that returns at once, with the large payload's data / 20 KB
     Series end_to_end, zstd_decompress;                // seconds
     Series startup, plain_host, plain_host_shell32;    // seconds
+    // The parent's sweep of TEMP: the first advapi32 lookup, none stale,
+    // 200 stale trees checked and kept (elevated token, no label), 200
+    // removed; seconds. And how many trees the two sweeps took.
+    Series sweep_load, sweep_none, sweep_kept, sweep_removed;
+    int sweep_kept_taken = 0, sweep_removed_taken = 0;
     Series big_working_set, big_private, small_working_set, small_private;  // bytes
     Series pack_time, zstd_time;                       // seconds
     uint64_t pack_compressed = 0, zstd_compressed = 0; // bytes

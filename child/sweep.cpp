@@ -1,0 +1,316 @@
+#include "child/sweep.h"
+
+#include <aclapi.h>
+#include <stddef.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "child/cleanup.h"
+#include "launcher/state.h"
+#include "platform/bounded.h"
+#include "platform/system_library.h"
+
+int sweep_elevation_override = -1;
+
+static const wchar_t name_prefix[] = L"onefile_";
+enum {
+    PREFIX_LENGTH = sizeof name_prefix / sizeof name_prefix[0] - 1,
+    MAX_PID_DIGITS = 10,
+    TIME_US_DIGITS = 6,
+    RANDOM_CHARACTERS = 11,
+    // A whole name from a search (MAX_PATH - 1 at most) fits behind TEMP.
+    NAME_ROOM = MAX_PATH,
+    // Collisions with a name left by a sweeper of the same id that died.
+    RENAME_ATTEMPTS = 4,
+    // TOKEN_OWNER or TOKEN_USER and its SID (68 bytes at most).
+    TOKEN_SID_BYTES = 128,
+};
+
+static bool is_ascii_digit(wchar_t c)
+{
+    return c >= L'0' && c <= L'9';
+}
+
+static bool is_base64url(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || is_ascii_digit(c) || c == L'-' || c == L'_';
+}
+
+// How many characters from text on pass the test (never the terminator).
+static size_t run_of(const wchar_t *text, bool (*test)(wchar_t))
+{
+    size_t n = 0;
+    while (text[n] != L'\0' && test(text[n]))
+        ++n;
+    return n;
+}
+
+bool stale_directory_process_id(const wchar_t *name, DWORD *process_id)
+{
+    if (wcsncmp(name, name_prefix, PREFIX_LENGTH) != 0)
+        return false;
+    const wchar_t *at = name + PREFIX_LENGTH;
+    size_t digits = run_of(at, is_ascii_digit);
+    if (digits == 0 || digits > MAX_PID_DIGITS)
+        return false;
+    unsigned long long pid = 0;
+    for (size_t i = 0; i < digits; ++i)
+        pid = pid * 10 + static_cast<unsigned>(at[i] - L'0');
+    if (pid > MAXDWORD)
+        return false;
+    at += digits;
+    if (*at++ != L'_' || run_of(at, is_ascii_digit) != TIME_US_DIGITS)
+        return false;
+    at += TIME_US_DIGITS;
+    // The random part may itself hold '_': it is the whole rest.
+    if (*at++ != L'_' || run_of(at, is_base64url) != RANDOM_CHARACTERS || at[RANDOM_CHARACTERS] != L'\0')
+        return false;
+    *process_id = static_cast<DWORD>(pid);
+    return true;
+}
+
+// A SID's length from its header; 0 for a header no SID can have.
+static size_t sid_length(const SID *sid)
+{
+    if (sid == nullptr || sid->SubAuthorityCount > SID_MAX_SUB_AUTHORITIES)
+        return 0;
+    return offsetof(SID, SubAuthority) + sid->SubAuthorityCount * sizeof(DWORD);
+}
+
+static bool same_sid(const SID *a, const SID *b)
+{
+    size_t length = sid_length(a);
+    return length != 0 && length == sid_length(b) && memcmp(a, b, length) == 0;
+}
+
+// A label of High integrity or above that denies writing to processes below
+// it and applies to the directory itself and to every file and folder in it.
+static bool is_high_label(const ACE_HEADER *ace)
+{
+    enum { LABEL_SID_BYTES = offsetof(SID, SubAuthority) + sizeof(DWORD) };
+    const DWORD inherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    if (ace->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE ||
+        ace->AceSize < offsetof(SYSTEM_MANDATORY_LABEL_ACE, SidStart) + LABEL_SID_BYTES)
+        return false;
+    const SYSTEM_MANDATORY_LABEL_ACE *label = reinterpret_cast<const SYSTEM_MANDATORY_LABEL_ACE *>(ace);
+    const SID *sid = reinterpret_cast<const SID *>(&label->SidStart);
+    static const SID_IDENTIFIER_AUTHORITY mandatory = SECURITY_MANDATORY_LABEL_AUTHORITY;
+    return sid->Revision == SID_REVISION && sid->SubAuthorityCount == 1 &&
+           memcmp(&sid->IdentifierAuthority, &mandatory, sizeof mandatory) == 0 &&
+           sid->SubAuthority[0] >= SECURITY_MANDATORY_HIGH_RID &&
+           (label->Mask & SYSTEM_MANDATORY_LABEL_NO_WRITE_UP) != 0 && (ace->AceFlags & inherited) == inherited &&
+           (ace->AceFlags & INHERIT_ONLY_ACE) == 0;
+}
+
+// Walks the entries within the ACL's own size; a damaged entry ends it.
+static bool carries_high_label(const ACL *acl)
+{
+    if (acl == nullptr || acl->AclSize < sizeof(ACL))
+        return false;
+    const BYTE *at = reinterpret_cast<const BYTE *>(acl) + sizeof(ACL);
+    const BYTE *end = reinterpret_cast<const BYTE *>(acl) + acl->AclSize;
+    for (WORD i = 0; i < acl->AceCount; ++i) {
+        const ACE_HEADER *ace = reinterpret_cast<const ACE_HEADER *>(at);
+        if (static_cast<size_t>(end - at) < sizeof(ACE_HEADER) || ace->AceSize < sizeof(ACE_HEADER) ||
+            ace->AceSize > static_cast<size_t>(end - at))
+            return false;
+        if (is_high_label(ace))
+            return true;
+        at += ace->AceSize;
+    }
+    return false;
+}
+
+bool sweep_trusts_descriptor(const SID *owner, const ACL *labels, const sweep_identity *identity)
+{
+    bool own = same_sid(owner, identity->default_owner) || same_sid(owner, identity->user);
+    return own && (!identity->elevated || carries_high_label(labels));
+}
+
+typedef BOOL(WINAPI *open_process_token_function)(HANDLE, DWORD, PHANDLE);
+typedef BOOL(WINAPI *token_information_function)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+typedef DWORD(WINAPI *security_info_function)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID *, PSID *, PACL *,
+                                              PACL *, PSECURITY_DESCRIPTOR *);
+
+static void *advapi32_function(const char *name)
+{
+    return reinterpret_cast<void *>(system_function(L"advapi32.dll", name));
+}
+
+// The token's owner and user SIDs land in the caller's buffers.
+struct identity_buffers {
+    union {
+        TOKEN_OWNER owner;
+        BYTE owner_bytes[TOKEN_SID_BYTES];
+    };
+    union {
+        TOKEN_USER user;
+        BYTE user_bytes[TOKEN_SID_BYTES];
+    };
+};
+
+static bool read_identity(identity_buffers *buffers, sweep_identity *identity)
+{
+    open_process_token_function open_token =
+        reinterpret_cast<open_process_token_function>(advapi32_function("OpenProcessToken"));
+    token_information_function query =
+        reinterpret_cast<token_information_function>(advapi32_function("GetTokenInformation"));
+    HANDLE token = nullptr;
+    if (open_token == nullptr || query == nullptr || !open_token(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD size = 0;
+    TOKEN_ELEVATION elevation = {};
+    bool read = query(token, TokenOwner, buffers->owner_bytes, sizeof buffers->owner_bytes, &size) &&
+                query(token, TokenUser, buffers->user_bytes, sizeof buffers->user_bytes, &size) &&
+                query(token, TokenElevation, &elevation, sizeof elevation, &size);
+    CloseHandle(token);
+    if (!read)
+        return false;
+    identity->default_owner = static_cast<const SID *>(buffers->owner.Owner);
+    identity->user = static_cast<const SID *>(buffers->user.User.Sid);
+    identity->elevated =
+        sweep_elevation_override >= 0 ? sweep_elevation_override != 0 : elevation.TokenIsElevated != 0;
+    return true;
+}
+
+// Gone: no process has the id, or the one that has it (a handle keeps an
+// ended process's id taken) has ended. A process that can't be opened for
+// another reason is alive. A live process that took over a dead parent's
+// id keeps the directory until it ends.
+static bool process_is_gone(DWORD pid)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr)
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// Both the handle and the path must show a directory that is no reparse
+// point: Wine opens the target of a Unix symbolic link even when asked for
+// the link itself, and there only the path's attributes show the link.
+static bool is_plain_directory(HANDLE directory, const wchar_t *path)
+{
+    FILE_ATTRIBUTE_TAG_INFO info = {};
+    if (!GetFileInformationByHandleEx(directory, FileAttributeTagInfo, &info, sizeof info))
+        return false;
+    DWORD by_path = GetFileAttributesW(path);
+    if (by_path == INVALID_FILE_ATTRIBUTES)
+        return false;
+    return (info.FileAttributes & by_path & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           ((info.FileAttributes | by_path) & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+static bool is_trusted(HANDLE directory, const sweep_identity *identity)
+{
+    security_info_function get_security =
+        reinterpret_cast<security_info_function>(advapi32_function("GetSecurityInfo"));
+    if (get_security == nullptr)
+        return false;
+    PSID owner = nullptr;
+    PACL labels = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | (identity->elevated ? LABEL_SECURITY_INFORMATION : 0);
+    if (get_security(directory, SE_FILE_OBJECT, wanted, &owner, nullptr, nullptr, &labels, &descriptor) !=
+        ERROR_SUCCESS)
+        return false;
+    bool trusted = sweep_trusts_descriptor(static_cast<const SID *>(owner), labels, identity);
+    LocalFree(descriptor);
+    return trusted;
+}
+
+// FILE_RENAME_INFO with room for a whole path behind it.
+union rename_request {
+    FILE_RENAME_INFO info;
+    BYTE bytes[sizeof(FILE_RENAME_INFO) + PATH_CAPACITY * sizeof(wchar_t)];
+};
+
+static bool rename_by_handle(HANDLE directory, const wchar_t *new_path)
+{
+    rename_request request;
+    memset(&request, 0, sizeof request);
+    size_t length = wcslen(new_path);
+    request.info.ReplaceIfExists = FALSE;
+    request.info.FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+    memcpy(request.bytes + offsetof(FILE_RENAME_INFO, FileName), new_path, (length + 1) * sizeof(wchar_t));
+    return SetFileInformationByHandle(directory, FileRenameInfo, &request, sizeof request) != FALSE;
+}
+
+// The sweeper's own names carry its live process id in the stale form, so
+// that no other sweeper takes them while it runs and any sweeper takes what
+// it left if it ended half-way.
+static LONG volatile sweep_names_used;
+
+static void make_own_name(wchar_t *new_path, const wchar_t *temp)
+{
+    wchar_t name[NAME_ROOM];
+    unsigned serial = static_cast<unsigned>(InterlockedIncrement(&sweep_names_used)) % 1000000u;
+    swprintf(name, NAME_ROOM, L"onefile_%lu_000000_sweep%06u", GetCurrentProcessId(), serial);
+    copy_to_buffer(new_path, temp, PATH_CAPACITY);
+    append_to_buffer(new_path, name, PATH_CAPACITY);
+}
+
+// Opened without delete sharing, the directory can be neither renamed nor
+// removed by anyone else until it has been checked and moved through this
+// handle; a second sweeper's open fails here.
+static bool take_directory(const wchar_t *path, const wchar_t *temp, wchar_t *new_path,
+                           const sweep_identity *identity)
+{
+    HANDLE directory =
+        CreateFileW(path, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (directory == INVALID_HANDLE_VALUE)
+        return false;
+    bool taken = false;
+    if (is_plain_directory(directory, path) && is_trusted(directory, identity)) {
+        for (int attempt = 0; attempt < RENAME_ATTEMPTS && !taken; ++attempt) {
+            make_own_name(new_path, temp);
+            taken = rename_by_handle(directory, new_path);
+            if (!taken && GetLastError() != ERROR_ALREADY_EXISTS)
+                break;
+        }
+    }
+    CloseHandle(directory);
+    return taken;
+}
+
+int sweep_stale_directories()
+{
+    wchar_t temp[PATH_CAPACITY];
+    DWORD temp_length = GetTempPathW(PATH_CAPACITY, temp);
+    if (temp_length == 0 || temp_length >= PATH_CAPACITY - NAME_ROOM)
+        return 0;
+    wchar_t path[PATH_CAPACITY];
+    copy_to_buffer(path, temp, PATH_CAPACITY);
+    append_to_buffer(path, L"onefile_*", PATH_CAPACITY);
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(path, &data);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+
+    // The token is asked only once there is a candidate.
+    identity_buffers buffers;
+    sweep_identity identity = {};
+    bool identity_read = false;
+    wchar_t new_path[PATH_CAPACITY];
+    int taken = 0;
+    do {
+        DWORD pid = 0;
+        if (!stale_directory_process_id(data.cFileName, &pid) || !process_is_gone(pid))
+            continue;
+        if (!identity_read) {
+            if (!read_identity(&buffers, &identity))
+                break;
+            identity_read = true;
+        }
+        copy_to_buffer(path, temp, PATH_CAPACITY);
+        append_to_buffer(path, data.cFileName, PATH_CAPACITY);
+        if (!take_directory(path, temp, new_path, &identity))
+            continue;
+        remove_tree(new_path);
+        ++taken;
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+    return taken;
+}
