@@ -4,7 +4,6 @@
 
 #include <stdio.h>
 #include <wchar.h>
-#include <wctype.h>
 
 #include "launcher/fail.h"
 #include "platform/bounded.h"
@@ -17,6 +16,30 @@ static wchar_t scratch[SCRATCH_CAPACITY];
 
 static const wchar_t base64url_alphabet[] =
     L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+static bool ascii_digits(const wchar_t *text, size_t least, size_t most)
+{
+    size_t length = wcslen(text);
+    return length >= least && length <= most && wcsspn(text, L"0123456789") == length;
+}
+
+bool is_random_text(const wchar_t *text)
+{
+    return wcslen(text) == RANDOM_TEXT_LENGTH && wcsspn(text, base64url_alphabet) == RANDOM_TEXT_LENGTH;
+}
+
+bool inherited_identity_well_formed()
+{
+    // Absent is well formed: a spec without the token gives the parent no
+    // reason to set it, and a child that makes a fresh value names a
+    // directory nobody made.
+    const wchar_t *time = env_get("QUELTA_ONEFILE_START");
+    const wchar_t *time_us = env_get("QUELTA_ONEFILE_TIME_US");
+    const wchar_t *random = env_get("QUELTA_ONEFILE_RANDOM");
+    return (time == nullptr || ascii_digits(time, 1, TIME_DIGITS_MAX)) &&
+           (time_us == nullptr || ascii_digits(time_us, TIME_US_DIGITS, TIME_US_DIGITS)) &&
+           (random == nullptr || is_random_text(random));
+}
 
 static int64_t system_time_count()
 {
@@ -43,11 +66,11 @@ size_t pid_text(wchar_t *position, size_t room)
 {
     const wchar_t *value = env_get("QUELTA_ONEFILE_PARENT");
     if (value != nullptr) {
-        // Taken as written (leading zeros stay), but digits only: anything
-        // else would put foreign text into the target directory.
-        for (const wchar_t *c = value; *c != L'\0'; ++c)
-            if (!iswctype(*c, _DIGIT))
-                fail_buffer_limit();
+        // Taken as written (leading zeros stay), but ASCII digits only:
+        // anything else would put foreign text into the target directory
+        // (the runtime's digit class also holds other scripts' digits).
+        if (!ascii_digits(value, 1, SCRATCH_CAPACITY))
+            fail_buffer_limit();
         return append_bounded(position, value, room);
     }
     // Not a child of a launcher: the own id, not stored.

@@ -11,6 +11,8 @@ enum {
     RANDOM_TEXT_LENGTH = 11,
     TIME_TEXT_CAPACITY = 1024,
     TIME_US_TEXT_CAPACITY = 128,
+    TIME_US_DIGITS = 6,
+    TIME_DIGITS_MAX = 19,  // a positive signed 64-bit count
 };
 
 // Each appends its token's value at position (which stands on the
@@ -20,6 +22,12 @@ size_t pid_text(wchar_t *position, size_t room);
 size_t time_text(wchar_t *position, size_t room);
 size_t time_us_text(wchar_t *position, size_t room);
 size_t random_text(wchar_t *position, size_t room);
+
+// True when each of QUELTA_ONEFILE_START, _TIME_US and _RANDOM that is
+// present has the form a parent makes: TIME 1 to 19 ASCII digits, TIME_US
+// exactly 6, RANDOM exactly 11 base64url characters.
+bool inherited_identity_well_formed();
+bool is_random_text(const wchar_t *text);
 
 void make_random_bytes(uint8_t bytes[RANDOM_BYTES]);
 // The generator's seed from the process id, the performance counter and the
