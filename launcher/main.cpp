@@ -152,7 +152,11 @@ int launcher_main()
     saved_argc = *__p___argc();
     saved_argv = *__p___wargv();
 
-    // The current directory leaves the DLL search order for good.
+    // Before anything is loaded: DLLs loaded by name come from the system
+    // directory and the directories added with AddDllDirectory (the
+    // application's target directory) only, never from the launcher's own
+    // folder (a Downloads folder), the current directory or PATH.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
     SetDllDirectoryW(L"");
 
     if (detect_child_role())
