@@ -2,12 +2,15 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <stdio.h>
 #include <wchar.h>
 
 #include "launcher/fail.h"
 #include "platform/bounded.h"
 #include "platform/env.h"
+#include "platform/system_library.h"
 
 enum { SCRATCH_CAPACITY = 1024, PID_TEXT_CAPACITY = 128 };
 
@@ -132,10 +135,23 @@ uint32_t random_seed(uint32_t process_id, uint64_t counter, uint64_t address)
     return seed != 0 ? seed : 1;
 }
 
+bool system_random_bytes(uint8_t bytes[RANDOM_BYTES])
+{
+    // bcrypt.dll from the system directory, looked up on first use.
+    typedef NTSTATUS(WINAPI * generate_function)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
+    generate_function generate = reinterpret_cast<generate_function>(
+        reinterpret_cast<void *>(system_function(L"bcrypt.dll", "BCryptGenRandom")));
+    return generate != nullptr && generate(nullptr, bytes, RANDOM_BYTES, BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+}
+
 void make_random_bytes(uint8_t bytes[RANDOM_BYTES])
 {
-    // The counter's own stack address moves with address-space layout
-    // randomisation, so two runs started at the same tick still differ.
+    if (system_random_bytes(bytes))
+        return;
+    // Without the system's generator: a seed that differs between runs
+    // started at the same tick only through the process id and the counter
+    // (the stack address may be the same in every run), and that can be
+    // recovered from the bytes. Better than nothing, no secret.
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
     uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&counter));
