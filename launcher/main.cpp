@@ -91,13 +91,14 @@ bool detect_child_role()
 // qualified. Both roles expand the same spec from the same environment.
 static void compute_target_directory()
 {
-    bool expanded = expand_spec(target_directory, quelta_setting_target_spec, PATH_CAPACITY);
+    // Said before the partial text meets GetFullPathNameW, which would end
+    // the process without a word on an empty one.
+    if (!expand_spec(target_directory, quelta_setting_target_spec, PATH_CAPACITY))
+        fail_spec_expansion(quelta_setting_target_spec);
     DWORD length = GetFullPathNameW(target_directory, PATH_CAPACITY, scratch, nullptr);
     if (length == 0 || length >= PATH_CAPACITY)
         fail_buffer_limit();
     copy_to_buffer(target_directory, scratch, PATH_CAPACITY);
-    if (!expanded)
-        fail_spec_expansion(quelta_setting_target_spec);
 }
 
 // Every parent counts one level more than the launcher whose application
