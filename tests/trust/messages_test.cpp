@@ -1,6 +1,6 @@
 // What a real launcher says and publishes where paths leave the usual
-// ground: a temporary directory the system can't give, a launcher at a
-// drive root.
+// ground: a temporary directory the system can't give or in a script other
+// than Latin, a launcher at a drive root.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +25,32 @@ TEST(LauncherMessages, TargetSpecFailureIsReported)
     EXPECT_EQ(r.err, crlf("Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\n"));
     EXPECT_FALSE(path_exists(place.report)) << "the application ran";
     remove_run_place(place);
+}
+
+// A profile folder named in Cyrillic or CJK: the failure quotes the whole
+// path. (Here the temporary directory is a file, so nothing can be made in
+// it.)
+TEST(LauncherMessages, FailureQuotesAPathInAnyScriptWhole)
+{
+    for (const wchar_t *profile : {L"Пётр", L"山田太郎"}) {
+        SCOPED_TRACE(narrow(profile));
+        RunPlace place = make_run_place(L"wide_message");
+        std::wstring folder = place.root + L"\\" + profile;
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        std::wstring temp = folder + L"\\Temp";
+        write_file(temp, "a file, not a directory");
+        RunOptions options = place.options;
+        options.set_env[L"TMP"] = temp;
+        options.set_env[L"TEMP"] = temp;
+        DWORD pid = 0;
+        RunResult r = run_program_with_pid(launcher_path("trust_app_launcher"), {}, options, pid);
+        EXPECT_EQ(r.exit_code, 2u);
+        EXPECT_EQ(r.err.rfind("Error, ", 0), 0u) << r.err;
+        std::string quoted = "'" + narrow(temp + L"\\onefile_" + std::to_wstring(pid) + L"_");
+        EXPECT_NE(r.err.find(quoted), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+        remove_run_place(place);
+    }
 }
 
 // The directory of C:\x.exe is C:\ (C: alone names the current directory
