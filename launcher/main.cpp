@@ -104,13 +104,19 @@ static void compute_target_directory()
 // Every parent counts one level more than the launcher whose application
 // started it: a chain of launchers that each take the parent role (a child
 // that can't tell its parent) ends at the limit instead of going on for
-// ever. A value of another form counts as no nesting.
+// ever. A value that is not all ASCII digits counts as no nesting.
 static void count_nesting_level()
 {
     const wchar_t *value = env_get("QUELTA_ONEFILE_NESTING");
     long depth = 0;
-    if (value != nullptr && wcslen(value) <= 2 && wcsspn(value, L"0123456789") == wcslen(value))
-        depth = wcstol(value, nullptr, 10);
+    if (value != nullptr && wcsspn(value, L"0123456789") == wcslen(value)) {
+        // Saturating: any number of digits.
+        for (const wchar_t *c = value; *c != L'\0'; ++c) {
+            depth = depth * 10 + (*c - L'0');
+            if (depth > NESTING_LIMIT)
+                depth = NESTING_LIMIT;
+        }
+    }
     if (depth >= NESTING_LIMIT)
         fail_with_message("Error, launchers are nested 8 deep, not starting another one.");
     env_set_decimal("QUELTA_ONEFILE_NESTING", depth + 1);
