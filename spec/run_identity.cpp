@@ -26,7 +26,7 @@ static bool ascii_digits(const wchar_t *text, size_t least, size_t most)
     return length >= least && length <= most && wcsspn(text, L"0123456789") == length;
 }
 
-bool is_random_text(const wchar_t *text)
+static bool is_random_text(const wchar_t *text)
 {
     return wcslen(text) == RANDOM_TEXT_LENGTH && wcsspn(text, base64url_alphabet) == RANDOM_TEXT_LENGTH;
 }

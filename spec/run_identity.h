@@ -27,15 +27,15 @@ size_t random_text(wchar_t *position, size_t room);
 // present has the form a parent makes: TIME 1 to 19 ASCII digits, TIME_US
 // exactly 6, RANDOM exactly 11 base64url characters.
 bool inherited_identity_well_formed();
-bool is_random_text(const wchar_t *text);
 
-// The system's generator (BCryptGenRandom, the system-preferred RNG), and
-// today's derivation from a seed when bcrypt can't be had.
+// The system's generator (BCryptGenRandom, the system-preferred RNG), or
+// the seeded derivation below when bcrypt can't be had.
 void make_random_bytes(uint8_t bytes[RANDOM_BYTES]);
 // False when bcrypt.dll or its generator can't be had or the call fails.
 bool system_random_bytes(uint8_t bytes[RANDOM_BYTES]);
-// The fallback generator's seed from the process id, the performance counter and the
-// counter's stack address; never 0, which would make every byte 0.
+// The fallback generator's seed from the process id, the performance
+// counter and the counter's stack address; never 0, which would make every
+// byte 0.
 uint32_t random_seed(uint32_t process_id, uint64_t counter, uint64_t address);
 void random_bytes_from_seed(uint32_t seed, uint8_t bytes[RANDOM_BYTES]);
 void encode_base64url(const uint8_t bytes[RANDOM_BYTES], wchar_t text[RANDOM_TEXT_LENGTH + 1]);
