@@ -1,7 +1,7 @@
 // A launcher started with a hostile environment that names a live launcher
-// as its parent: values that no parent makes (a TIME_US or RANDOM of the
-// wrong form, path text in them, process ids in other scripts' digits) make
-// it a parent of its own, which loads only the DLL it unpacked itself,
+// as its parent: values that no parent makes (a TIME, TIME_US or RANDOM of
+// the wrong form, path text in them, process ids in other scripts' digits)
+// make it a parent of its own, which loads only the DLL it unpacked itself,
 // never one planted where those values point.
 #include <windows.h>
 
@@ -82,6 +82,7 @@ TEST(CraftedChildEnvironment, MalformedValuesMakeAParentThatLoadsOnlyItsOwnDll)
     struct Case {
         const char *what;
         std::wstring parent, time_us, random;
+        std::wstring start = L"";  // QUELTA_ONEFILE_START, empty: not set
     } cases[] = {
         {"RANDOM climbing out of TEMP", pid, L"000000", L"\\..\\..\\attacker"},
         {"RANDOM with ..\\ after a name", pid, L"123456", L"x\\..\\..\\..\\evil"},
@@ -96,6 +97,9 @@ TEST(CraftedChildEnvironment, MalformedValuesMakeAParentThatLoadsOnlyItsOwnDll)
         {"RANDOM with a dot", pid, L"123456", L"AAAAAAAAAA."},
         {"PID in Arabic-Indic digits", in_digits(pid, 0x0660), L"123456", L"AAAAAAAAAAA"},
         {"PID in full-width digits", in_digits(pid, 0xFF10), L"123456", L"AAAAAAAAAAA"},
+        // TIME is not in the default spec, but a spec may name it.
+        {"TIME with path text", pid, L"123456", L"AAAAAAAAAAA", L"1\\..\\..\\x"},
+        {"TIME of twenty digits", pid, L"123456", L"AAAAAAAAAAA", L"12345678901234567890"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,6 +118,8 @@ TEST(CraftedChildEnvironment, MalformedValuesMakeAParentThatLoadsOnlyItsOwnDll)
         options.set_env[L"QUELTA_ONEFILE_PARENT"] = c.parent;
         options.set_env[L"QUELTA_ONEFILE_TIME_US"] = c.time_us;
         options.set_env[L"QUELTA_ONEFILE_RANDOM"] = c.random;
+        if (!c.start.empty())
+            options.set_env[L"QUELTA_ONEFILE_START"] = c.start;
         DWORD run_pid = 0;
         RunResult r = run_program_with_pid(launcher_path("trust_app_launcher"), {}, options, run_pid);
         Report report = read_report(report_path);
