@@ -1,11 +1,77 @@
 #include "launcher/fail.h"
 
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 
 #include "child/run_end.h"
 #include "payload/unpack.h"
+
+// A failure line is built in wide characters and written whole: to a
+// console as wide text, anywhere else as UTF-8 through the runtime's stream
+// (text mode: the line feed reaches a file as CR LF; standard error is
+// unbuffered, standard output is flushed at exit). The runtime's own %ls
+// conversion would stop at the first character that the default locale
+// can't show, so a path in Cyrillic would come out cut. A line of ASCII
+// comes out byte for byte as the runtime's formatting wrote it.
+enum { LINE_CAPACITY = 2 * PATH_CAPACITY + 1024 };
+
+static wchar_t line[LINE_CAPACITY];
+static size_t line_length;
+// Each UTF-16 unit becomes at most 3 bytes of UTF-8 (a pair 4 bytes).
+static char line_bytes[3 * LINE_CAPACITY];
+
+void message_start()
+{
+    line_length = 0;
+    line[0] = L'\0';
+}
+
+// A part that does not fit is cut: the line is the process's last word, and
+// no part of it (a path of at most 4095 units, a system text) comes near
+// the capacity. One place stays for the line feed.
+static void append_unit(wchar_t unit)
+{
+    if (line_length + 2 < LINE_CAPACITY) {
+        line[line_length++] = unit;
+        line[line_length] = L'\0';
+    }
+}
+
+void message_append(const char *text)
+{
+    for (const char *c = text; *c != '\0'; ++c)
+        append_unit(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+}
+
+void message_append_wide(const wchar_t *text)
+{
+    for (const wchar_t *c = text; *c != L'\0'; ++c)
+        append_unit(*c);
+}
+
+void message_write(MessageStream which)
+{
+    FILE *stream = which == MESSAGE_TO_STDOUT ? stdout : stderr;
+    line[line_length] = L'\n';
+    line[line_length + 1] = L'\0';
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+        // What the stream holds goes first; the line ends as the runtime's
+        // text mode ends it.
+        fflush(stream);
+        DWORD written = 0;
+        WriteConsoleW(handle, line, static_cast<DWORD>(line_length), &written, nullptr);
+        WriteConsoleW(handle, L"\r\n", 2, &written, nullptr);
+        return;
+    }
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, line, static_cast<int>(line_length + 1), line_bytes,
+                                    static_cast<int>(sizeof line_bytes), nullptr, nullptr);
+    if (bytes > 0)
+        fwrite(line_bytes, 1, static_cast<size_t>(bytes), stream);
+}
 
 // Every failure end of the parent removes the target directory first.
 [[noreturn]] static void exit_after_failure()
@@ -22,25 +88,38 @@
 
 void fail_with_message(const char *message)
 {
-    puts(message);
+    message_start();
+    message_append(message);
+    message_write(MESSAGE_TO_STDOUT);
     exit_after_failure();
 }
 
 void write_system_error(const char *message, DWORD code)
 {
+    wchar_t number[16];
+    swprintf(number, 16, L"%lu", static_cast<unsigned long>(code));
+    message_start();
+    message_append(message);
+    message_append(" ([Error ");
+    message_append_wide(number);
+    message_append("] ");
+
     wchar_t *text = nullptr;
     DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                                       FORMAT_MESSAGE_FROM_SYSTEM,
                                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     if (length == 0 || text == nullptr) {
-        fprintf(stderr, "%s ([Error %lu] <unknown>)\n", message, static_cast<unsigned long>(code));
+        message_append("<unknown>)");
+        message_write(MESSAGE_TO_STDERR);
         return;
     }
     // System texts end with CR LF; the line gets its own single line feed.
     size_t end = wcslen(text);
     while (end > 0 && (text[end - 1] == L'\r' || text[end - 1] == L'\n'))
         text[--end] = L'\0';
-    fprintf(stderr, "%s ([Error %lu] %ls)\n", message, static_cast<unsigned long>(code), text);
+    message_append_wide(text);
+    message_append(")");
+    message_write(MESSAGE_TO_STDERR);
     // The text buffer is not released: the process ends right after.
 }
 
@@ -57,13 +136,21 @@ DWORD last_system_error()
 
 void fail_spec_expansion(const wchar_t *spec)
 {
-    fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", spec);
+    message_start();
+    message_append("Error, couldn't runtime expand spec '");
+    message_append_wide(spec);
+    message_append("'.");
+    message_write(MESSAGE_TO_STDERR);
     abort_after_failure();
 }
 
 void fail_open_for_writing()
 {
-    fprintf(stderr, "Error, failed to open '%ls' for writing.\n", unpack_full_path);
+    message_start();
+    message_append("Error, failed to open '");
+    message_append_wide(unpack_full_path);
+    message_append("' for writing.");
+    message_write(MESSAGE_TO_STDERR);
     exit_after_failure();
 }
 

@@ -25,3 +25,13 @@ DWORD last_system_error();
 
 // A value does not fit its fixed buffer: end at once, never truncate.
 [[noreturn]] void fail_buffer_limit();
+
+// The building blocks of every failure line, for a routine whose line has
+// wide parts (paths, system texts): started empty, appended to, written
+// whole with its line feed. Wide characters are kept (a console gets wide
+// text, anything else UTF-8); narrow texts are the program's own ASCII.
+void message_start();
+void message_append(const char *text);
+void message_append_wide(const wchar_t *text);
+enum MessageStream { MESSAGE_TO_STDOUT, MESSAGE_TO_STDERR };
+void message_write(MessageStream stream);

@@ -18,16 +18,45 @@
 #include "platform/env.h"
 #include "platform/exe_path.h"
 #include "spec/expand.h"
+#include "spec/run_identity.h"
 
 // The run-time library's own argument count and wide argument vector.
 extern "C" __declspec(dllimport) int *__cdecl __p___argc();
 extern "C" __declspec(dllimport) wchar_t ***__cdecl __p___wargv();
 
-enum { PARENT_PATH_CAPACITY = 2048 };
-
-// The parent's executable path here, later the fully qualified target
-// directory on its way back into its own buffer.
+// The fully qualified target directory on its way back into its own buffer.
 static wchar_t scratch[PATH_CAPACITY];
+// The parent's executable path, as long as the own paths may be.
+static wchar_t parent_path[OWN_PATH_CAPACITY];
+
+module_path_function parent_module_path_call = K32GetModuleFileNameExW;
+
+enum { NESTING_LIMIT = 8 };
+
+// The executable path of a live process into parent_path. The loader's
+// module list first (it fails once the process has ended); where that can't
+// be read (a process under a tracer, one whose loader has not run yet) the
+// image name that the system keeps, which needs only limited query rights
+// and is kept after the end as well: the process must still be running.
+static bool read_process_path(DWORD pid)
+{
+    parent_path[0] = L'\0';
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (process != nullptr) {
+        DWORD length = parent_module_path_call(process, nullptr, parent_path, OWN_PATH_CAPACITY);
+        CloseHandle(process);
+        if (length != 0)
+            return true;
+    }
+    process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr)
+        return false;
+    DWORD size = OWN_PATH_CAPACITY;
+    bool read = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+                QueryFullProcessImageNameW(process, 0, parent_path, &size) && size != 0;
+    CloseHandle(process);
+    return read;
+}
 
 bool detect_child_role()
 {
@@ -35,46 +64,67 @@ bool detect_child_role()
     if (value == nullptr)
         return false;
 
-    // wcstol takes leading white space and one sign; the whole text must be
-    // one number within the 32-bit range.
+    // wcstol takes leading white space and one sign, and also other
+    // scripts' digits, which no parent writes: ASCII only. The whole text
+    // must be one number within the 32-bit range.
+    for (const wchar_t *c = value; *c != L'\0'; ++c)
+        if (*c > 0x7F)
+            return false;
     errno = 0;
     wchar_t *end = nullptr;
     long pid = wcstol(value, &end, 10);
     if (errno == ERANGE || end == value || *end != L'\0')
         return false;
-
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
-                                 static_cast<DWORD>(pid));
-    if (process == nullptr)
+    // Values of a form that no parent makes would name a directory that no
+    // parent made.
+    if (!inherited_identity_well_formed())
         return false;
 
-    scratch[0] = L'\0';
-    DWORD length = K32GetModuleFileNameExW(process, nullptr, scratch, PARENT_PATH_CAPACITY);
-    if (length != 0) {
-        resolve_final_path(scratch, PARENT_PATH_CAPACITY, true);
-        shorten_directory(scratch, PARENT_PATH_CAPACITY);
-    }
-    const wchar_t *own = get_own_executable_path(true);
-    bool same = wcscmp(scratch, own) == 0;
-    CloseHandle(process);
-    return length != 0 && same;
+    if (!read_process_path(static_cast<DWORD>(pid)))
+        return false;
+    resolve_final_path(parent_path, OWN_PATH_CAPACITY, true);
+    shorten_directory(parent_path, OWN_PATH_CAPACITY);
+    return wcscmp(parent_path, get_own_executable_path(true)) == 0;
 }
 
 // Steps shared by both roles: the target directory of this run, fully
 // qualified. Both roles expand the same spec from the same environment.
 static void compute_target_directory()
 {
-    bool expanded = expand_spec(target_directory, quelta_setting_target_spec, PATH_CAPACITY);
+    // Said before the partial text meets GetFullPathNameW, which would end
+    // the process without a word on an empty one.
+    if (!expand_spec(target_directory, quelta_setting_target_spec, PATH_CAPACITY))
+        fail_spec_expansion(quelta_setting_target_spec);
     DWORD length = GetFullPathNameW(target_directory, PATH_CAPACITY, scratch, nullptr);
     if (length == 0 || length >= PATH_CAPACITY)
         fail_buffer_limit();
     copy_to_buffer(target_directory, scratch, PATH_CAPACITY);
-    if (!expanded)
-        fail_spec_expansion(quelta_setting_target_spec);
+}
+
+// Every parent counts one level more than the launcher whose application
+// started it: a chain of launchers that each take the parent role (a child
+// that can't tell its parent) ends at the limit instead of going on for
+// ever. A value that is not all ASCII digits counts as no nesting.
+static void count_nesting_level()
+{
+    const wchar_t *value = env_get("QUELTA_ONEFILE_NESTING");
+    long depth = 0;
+    if (value != nullptr && wcsspn(value, L"0123456789") == wcslen(value)) {
+        // Saturating: any number of digits.
+        for (const wchar_t *c = value; *c != L'\0'; ++c) {
+            depth = depth * 10 + (*c - L'0');
+            if (depth > NESTING_LIMIT)
+                depth = NESTING_LIMIT;
+        }
+    }
+    if (depth >= NESTING_LIMIT)
+        fail_with_message("Error, launchers are nested 8 deep, not starting another one.");
+    env_set_decimal("QUELTA_ONEFILE_NESTING", depth + 1);
 }
 
 static int run_parent()
 {
+    count_nesting_level();
     env_unset("QUELTA_ONEFILE_START");
     env_unset("QUELTA_ONEFILE_TIME_US");
     env_unset("QUELTA_ONEFILE_RANDOM");
@@ -111,7 +161,11 @@ int launcher_main()
     saved_argc = *__p___argc();
     saved_argv = *__p___wargv();
 
-    // The current directory leaves the DLL search order for good.
+    // Before anything is loaded: DLLs loaded by name come from the system
+    // directory and the directories added with AddDllDirectory (the
+    // application's target directory) only, never from the launcher's own
+    // folder (a Downloads folder), the current directory or PATH.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
     SetDllDirectoryW(L"");
 
     if (detect_child_role())

@@ -131,6 +131,12 @@ void shorten_directory(wchar_t *path, size_t capacity)
     }
 }
 
+// The backslash of "X:\" at the start of path.
+static bool is_drive_root_separator(const wchar_t *path, const wchar_t *backslash)
+{
+    return backslash == path + 2 && path[1] == L':';
+}
+
 const wchar_t *get_launcher_directory()
 {
     if (launcher_directory[0] != L'\0')
@@ -139,8 +145,10 @@ const wchar_t *get_launcher_directory()
     if (wcslen(plain) > OWN_PATH_CAPACITY - 1)
         fail_buffer_limit();
     copy_to_buffer(launcher_directory, plain, OWN_PATH_CAPACITY);
+    // The root of a drive keeps its backslash: "C:" alone names the current
+    // directory of drive C.
     wchar_t *last_backslash = wcsrchr(launcher_directory, L'\\');
     if (last_backslash != nullptr)
-        *last_backslash = L'\0';
+        last_backslash[is_drive_root_separator(launcher_directory, last_backslash) ? 1 : 0] = L'\0';
     return launcher_directory;
 }

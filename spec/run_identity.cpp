@@ -2,13 +2,15 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <stdio.h>
 #include <wchar.h>
-#include <wctype.h>
 
 #include "launcher/fail.h"
 #include "platform/bounded.h"
 #include "platform/env.h"
+#include "platform/system_library.h"
 
 enum { SCRATCH_CAPACITY = 1024, PID_TEXT_CAPACITY = 128 };
 
@@ -17,6 +19,30 @@ static wchar_t scratch[SCRATCH_CAPACITY];
 
 static const wchar_t base64url_alphabet[] =
     L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+static bool ascii_digits(const wchar_t *text, size_t least, size_t most)
+{
+    size_t length = wcslen(text);
+    return length >= least && length <= most && wcsspn(text, L"0123456789") == length;
+}
+
+static bool is_random_text(const wchar_t *text)
+{
+    return wcslen(text) == RANDOM_TEXT_LENGTH && wcsspn(text, base64url_alphabet) == RANDOM_TEXT_LENGTH;
+}
+
+bool inherited_identity_well_formed()
+{
+    // Absent is well formed: a spec without the token gives the parent no
+    // reason to set it, and a child that makes a fresh value names a
+    // directory nobody made.
+    const wchar_t *time = env_get("QUELTA_ONEFILE_START");
+    const wchar_t *time_us = env_get("QUELTA_ONEFILE_TIME_US");
+    const wchar_t *random = env_get("QUELTA_ONEFILE_RANDOM");
+    return (time == nullptr || ascii_digits(time, 1, TIME_DIGITS_MAX)) &&
+           (time_us == nullptr || ascii_digits(time_us, TIME_US_DIGITS, TIME_US_DIGITS)) &&
+           (random == nullptr || is_random_text(random));
+}
 
 static int64_t system_time_count()
 {
@@ -43,11 +69,11 @@ size_t pid_text(wchar_t *position, size_t room)
 {
     const wchar_t *value = env_get("QUELTA_ONEFILE_PARENT");
     if (value != nullptr) {
-        // Taken as written (leading zeros stay), but digits only: anything
-        // else would put foreign text into the target directory.
-        for (const wchar_t *c = value; *c != L'\0'; ++c)
-            if (!iswctype(*c, _DIGIT))
-                fail_buffer_limit();
+        // Taken as written (leading zeros stay), but ASCII digits only:
+        // anything else would put foreign text into the target directory
+        // (the runtime's digit class also holds other scripts' digits).
+        if (!ascii_digits(value, 1, SCRATCH_CAPACITY))
+            fail_buffer_limit();
         return append_bounded(position, value, room);
     }
     // Not a child of a launcher: the own id, not stored.
@@ -109,10 +135,23 @@ uint32_t random_seed(uint32_t process_id, uint64_t counter, uint64_t address)
     return seed != 0 ? seed : 1;
 }
 
+bool system_random_bytes(uint8_t bytes[RANDOM_BYTES])
+{
+    // bcrypt.dll from the system directory, looked up on first use.
+    typedef NTSTATUS(WINAPI * generate_function)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
+    generate_function generate = reinterpret_cast<generate_function>(
+        reinterpret_cast<void *>(system_function(L"bcrypt.dll", "BCryptGenRandom")));
+    return generate != nullptr && generate(nullptr, bytes, RANDOM_BYTES, BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+}
+
 void make_random_bytes(uint8_t bytes[RANDOM_BYTES])
 {
-    // The counter's own stack address moves with address-space layout
-    // randomisation, so two runs started at the same tick still differ.
+    if (system_random_bytes(bytes))
+        return;
+    // Without the system's generator: a seed that differs between runs
+    // started at the same tick only through the process id and the counter
+    // (the stack address may be the same in every run), and that can be
+    // recovered from the bytes. Better than nothing, no secret.
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
     uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&counter));

@@ -137,13 +137,30 @@ const char *outcome_name(Outcome outcome)
     return outcome < OUTCOME_COUNT ? names[outcome] : "?";
 }
 
-std::string as_default_locale_text(const std::wstring &text)
+std::string as_message_text(const std::wstring &text)
 {
     std::string out;
-    for (wchar_t c : text) {
-        if (c > 0xff)
-            break;
-        out += static_cast<char>(c);
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = static_cast<uint16_t>(text[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(text[++i]) - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
     return out;
 }
@@ -399,7 +416,7 @@ Judgement judge_unpacker_run(const std::string &data, const std::wstring &target
         bool at_entry = j.outcome == OUTCOME_OPEN || j.outcome == OUTCOME_DECODE;
         if (at_entry && run.full_path != stop.full_path)
             continue;
-        if (j.outcome == OUTCOME_OPEN && quoted != as_default_locale_text(stop.full_path)) {
+        if (j.outcome == OUTCOME_OPEN && quoted != as_message_text(stop.full_path)) {
             j.problem = "the open failure quotes another path";
             return j;
         }

@@ -32,10 +32,9 @@ const char *outcome_name(Outcome outcome);
 Outcome classify_output(int end, uint32_t code, const std::string &out, const std::string &err,
                         std::string &problem, std::string &quoted);
 
-// A wide string as %ls writes it in the runtime's default locale, which the
-// launcher keeps: each unit up to 0xFF becomes that byte, and the text stops
-// at the first unit that can't be converted.
-std::string as_default_locale_text(const std::wstring &text);
+// A wide string as the launcher's messages write it to a file: UTF-8, a
+// unit of a broken surrogate pair as U+FFFD.
+std::string as_message_text(const std::wstring &text);
 
 // The files that a parent run must have left below its target directory.
 struct FileCheck {

@@ -99,7 +99,7 @@ std::string judge_launcher(const std::string &data, const std::wstring &temp, co
                     std::string head = narrow(temp + L"\\onefile_");
                     // The target directory's own name is made at run time.
                     std::wstring name = stop.full_path.substr(stop.full_path.find(L"_abcdefghijk\\") + 12);
-                    if (!starts_with(quoted, head) || !ends_with(quoted, as_default_locale_text(name)))
+                    if (!starts_with(quoted, head) || !ends_with(quoted, as_message_text(name)))
                         continue;
                 }
                 // A failing parent removes its target directory.

@@ -28,10 +28,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         write_system_error("Error, probe write.", code);
         return 7;  // it returns: the process goes on
     }
+    // The spec and the path may be given as the second argument.
     if (wcscmp(what, L"spec") == 0)
-        fail_spec_expansion(L"{HOME}");
+        fail_spec_expansion(argc > 2 ? argv[2] : L"{HOME}");
     if (wcscmp(what, L"open") == 0) {
-        copy_to_buffer(unpack_full_path, L"C:\\probe dir\\file.txt", PATH_CAPACITY);
+        copy_to_buffer(unpack_full_path, argc > 2 ? argv[2] : L"C:\\probe dir\\file.txt", PATH_CAPACITY);
         fail_open_for_writing();
     }
     if (wcscmp(what, L"header") == 0)

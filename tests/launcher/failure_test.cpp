@@ -50,6 +50,37 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{L"append", L"", "", "", ABORT_EXIT}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return narrow(info.param.routine); });
 
+// Paths and specs in any script reach a file whole, as UTF-8 (the runtime's
+// %ls in the default locale stopped at the first character above U+00FF).
+TEST(WideMessages, ReachAFileWholeAsUtf8)
+{
+    struct {
+        const wchar_t *routine;
+        std::wstring argument;
+        std::string err;
+        DWORD exit_code;
+    } rows[] = {
+        {L"open", L"C:\\Users\\Пётр\\AppData\\Local\\Temp\\onefile_1_2_3\\main.dll",
+         "Error, failed to open 'C:\\Users\\\xD0\x9F\xD1\x91\xD1\x82\xD1\x80\\AppData\\Local\\Temp\\onefile_1_2_3"
+         "\\main.dll' for writing.\n", 2},
+        {L"open", L"C:\\用户\\数据\\文件.txt",
+         "Error, failed to open 'C:\\\xE7\x94\xA8\xE6\x88\xB7\\\xE6\x95\xB0\xE6\x8D\xAE\\\xE6\x96\x87\xE4\xBB\xB6.txt' "
+         "for writing.\n", 2},
+        // Latin-1 was written as one byte per character; now as UTF-8.
+        {L"open", L"C:\\été", "Error, failed to open 'C:\\\xC3\xA9t\xC3\xA9' for writing.\n", 2},
+        // A character beyond the first plane: a surrogate pair, 4 bytes.
+        {L"open", L"C:\\\U0001F600.txt", "Error, failed to open 'C:\\\xF0\x9F\x98\x80.txt' for writing.\n", 2},
+        {L"spec", L"{TEMP}\\Данные", "Error, couldn't runtime expand spec '{TEMP}\\\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD"
+         "\xD1\x8B\xD0\xB5'.\n", ABORT_EXIT},
+    };
+    for (const auto &row : rows) {
+        RunResult r = run_program(probe(), {row.routine, row.argument});
+        EXPECT_EQ(r.exit_code, row.exit_code) << narrow(row.argument);
+        EXPECT_EQ(r.out, "") << narrow(row.argument);
+        EXPECT_EQ(r.err, crlf(row.err)) << narrow(row.argument);
+    }
+}
+
 TEST(SystemErrorFailures, CarryCodeAndTrimmedSystemText)
 {
     // Code 2 has a system text ending in CR LF; it is written without them.

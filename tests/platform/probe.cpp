@@ -2,6 +2,8 @@
 // platform glue and prints what it saw; the first argument picks the piece.
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -187,6 +189,39 @@ static int check_path_limit(const wchar_t *operation, const wchar_t *given, int 
     return 0;
 }
 
+// The module-list read of the role check failing as it does for a process
+// under a tracer.
+static DWORD WINAPI module_path_denied(HANDLE, HMODULE, LPWSTR, DWORD)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+}
+
+// The module list reporting the parent's path of 2048 characters or more:
+// its directory followed by "\." components, which name the same file.
+// Truncated to the capacity, as the system does.
+static DWORD WINAPI module_path_lengthened(HANDLE process, HMODULE module, LPWSTR path, DWORD capacity)
+{
+    static wchar_t real[OWN_PATH_CAPACITY], longer[2 * OWN_PATH_CAPACITY];
+    if (K32GetModuleFileNameExW(process, module, real, OWN_PATH_CAPACITY) == 0)
+        return 0;
+    wchar_t *name = wcsrchr(real, L'\\');
+    if (name == nullptr)
+        return 0;
+    *name = L'\0';
+    wcscpy(longer, real);
+    while (wcslen(longer) < 2100)
+        wcscat(longer, L"\\.");
+    wcscat(longer, L"\\");
+    wcscat(longer, name + 1);
+    DWORD length = static_cast<DWORD>(wcslen(longer));
+    if (length >= capacity)
+        length = capacity - 1;
+    wmemcpy(path, longer, length);
+    path[length] = L'\0';
+    return length;
+}
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();
@@ -194,7 +229,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     wchar_t **argv = *__p___wargv();
     const wchar_t *mode = argc > 1 ? argv[1] : L"";
     int result = 1;
-    if (wcscmp(mode, L"role") == 0) {
+    if (wcscmp(mode, L"role") == 0 || wcscmp(mode, L"role-denied") == 0 || wcscmp(mode, L"role-long") == 0) {
+        if (wcscmp(mode, L"role-denied") == 0)
+            parent_module_path_call = module_path_denied;
+        if (wcscmp(mode, L"role-long") == 0)
+            parent_module_path_call = module_path_lengthened;
         puts(detect_child_role() ? "child" : "parent");
         result = 0;
     } else if (wcscmp(mode, L"wait") == 0) {

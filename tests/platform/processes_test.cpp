@@ -124,14 +124,14 @@ private:
 
 // "child" or "parent" as detect_child_role decides it in a probe started
 // through exe, with QUELTA_ONEFILE_PARENT set to value (or removed).
-std::string role_of(const std::wstring &exe, const wchar_t *value)
+std::string role_of(const std::wstring &exe, const wchar_t *value, const wchar_t *mode = L"role")
 {
     RunOptions options;
     if (value != nullptr)
         options.set_env[L"QUELTA_ONEFILE_PARENT"] = value;
     else
         options.unset_env.push_back(L"QUELTA_ONEFILE_PARENT");
-    RunResult result = run_probe(exe, {L"role"}, options);
+    RunResult result = run_probe(exe, {mode}, options);
     EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
     std::string out = result.out;
     if (!out.empty() && out.back() == '\n')
@@ -179,6 +179,55 @@ TEST(DetectChildRole, OnlyALiveProcessOfTheSameExecutableIsTheParent)
     }
     CloseHandle(dead.hThread);
     CloseHandle(dead.hProcess);
+}
+
+// A parent whose module list can't be read (under a tracer; before its
+// loader has run) is found through the image name the system keeps: a real
+// child never takes it for a stranger and starts another run.
+TEST(DetectChildRole, ParentWhoseModuleListCantBeReadIsStillTheParent)
+{
+    LiveProbe live(probe);
+    PROCESS_INFORMATION dead = start(probe, L"role", nullptr, nullptr);
+    ASSERT_EQ(WaitForSingleObject(dead.hProcess, 60000), WAIT_OBJECT_0);
+    // Wine reads no module list of a process whose loader has not run.
+    std::wstring command = L"\"" + probe + L"\" wait";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION suspended = {};
+    ASSERT_TRUE(CreateProcessW(probe.c_str(), &command[0], nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &suspended));
+
+    struct Case {
+        const char *what;
+        const wchar_t *mode;
+        std::wstring pid;
+        const char *role;
+    } cases[] = {
+        {"module list denied, the live parent", L"role-denied", live.pid(), "child"},
+        {"module list denied, a process that has ended", L"role-denied", std::to_wstring(dead.dwProcessId),
+         "parent"},
+        {"module list denied, another executable", L"role-denied", std::to_wstring(GetCurrentProcessId()),
+         "parent"},
+        {"a parent whose loader has not run", L"role", std::to_wstring(suspended.dwProcessId), "child"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(role_of(probe, c.pid.c_str(), c.mode), c.role);
+    }
+    TerminateProcess(suspended.hProcess, 1);
+    for (HANDLE h : {suspended.hThread, suspended.hProcess, dead.hThread, dead.hProcess})
+        CloseHandle(h);
+}
+
+// An executable path of 2048 characters or more is read and compared whole.
+// Wine can't start a program from such a path (its process start passes the
+// path through GetLongPathNameW, which overruns a fixed buffer and faults),
+// so the probe's module-list read reports the live parent's path in a form
+// of more than 2100 characters ("\." components) that names the same file.
+TEST(DetectChildRole, ParentPathOfMoreThan2047CharactersIsTheParent)
+{
+    LiveProbe parent(probe);
+    EXPECT_EQ(role_of(probe, parent.pid().c_str(), L"role-long"), "child");
 }
 
 // Copies of the probe in directories with long names, which have short

@@ -8,9 +8,11 @@
 #include <shlobj.h>
 #include <stdio.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tests/spec/seed_search.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -169,6 +171,34 @@ std::vector<std::string> lines_of(const std::string &text)
     if (start < text.size())
         lines.push_back(text.substr(start));
     return lines;
+}
+
+// Launchers started at the same moment (same clock, same stack addresses
+// under Wine) all make different RANDOM values, from bcrypt, loaded for it;
+// none is an output of the fallback generator, whose seed could be
+// recovered from it.
+TEST(SpecProbe, RandomValuesOfRunsStartedAtOnceDifferAndComeFromBcrypt)
+{
+    RunOptions options;
+    options.unset_env.push_back(L"QUELTA_ONEFILE_RANDOM");
+    std::vector<StartedProgram> runs;
+    for (int i = 0; i < 16; ++i)
+        runs.push_back(start_program(probe, {L"random"}, options));
+    std::set<std::wstring> values;
+    for (StartedProgram &run : runs) {
+        RunResult result = finish_program(run);
+        std::vector<std::string> lines = lines_of(result.out);
+        ASSERT_EQ(lines.size(), 2u) << result.out;
+        ASSERT_EQ(lines[0].substr(0, 3), "ok ");
+        EXPECT_EQ(lines[1], "bcrypt before=0 after=1");
+        std::wstring random = widen(lines[0].substr(3));
+        uint8_t bytes[8];
+        ASSERT_TRUE(decode_random_text(random, bytes)) << lines[0];
+        uint32_t seed = 0;
+        EXPECT_FALSE(find_xorshift_seed(bytes, seed)) << lines[0] << " has the seed " << std::hex << seed;
+        values.insert(random);
+    }
+    EXPECT_EQ(values.size(), runs.size());
 }
 
 TEST(SpecProbe, ParentAndChildExpandTheSameTargetDirectory)

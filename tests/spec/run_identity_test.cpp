@@ -8,6 +8,7 @@
 #include <string>
 
 #include "spec/run_identity.h"
+#include "tests/spec/seed_search.h"
 
 namespace {
 
@@ -90,6 +91,36 @@ TEST(RandomBytes, MadeBytesEncodeToElevenAlphabetCharacters)
         ASSERT_EQ(text.size(), 11u);
         EXPECT_EQ(text.find_first_not_of(alphabet), std::wstring::npos);
     }
+}
+
+// The search finds the seed of every fallback output: it is what shows the
+// system generator's bytes are not such an output.
+TEST(RandomBytes, SeedSearchRecoversTheFallbackSeed)
+{
+    const uint32_t seeds[] = {1, 2, 0x12345678, 0xFFFFFFFF, random_seed(4242, 0x00000001DEADBEEFull, 0x21FE40)};
+    for (uint32_t seed : seeds) {
+        uint8_t bytes[RANDOM_BYTES];
+        random_bytes_from_seed(seed, bytes);
+        wchar_t text[RANDOM_TEXT_LENGTH + 1];
+        encode_base64url(bytes, text);
+        uint8_t decoded[RANDOM_BYTES];
+        ASSERT_TRUE(decode_random_text(text, decoded));
+        uint32_t found = 0;
+        ASSERT_TRUE(find_xorshift_seed(decoded, found)) << std::hex << seed;
+        EXPECT_EQ(found, seed);
+    }
+}
+
+TEST(RandomBytes, ComeFromTheSystemGenerator)
+{
+    uint8_t first[RANDOM_BYTES], second[RANDOM_BYTES], made[RANDOM_BYTES];
+    ASSERT_TRUE(system_random_bytes(first));
+    ASSERT_TRUE(system_random_bytes(second));
+    make_random_bytes(made);
+    EXPECT_NE(std::string(first, first + RANDOM_BYTES), std::string(second, second + RANDOM_BYTES));
+    uint32_t seed = 0;
+    for (const uint8_t *bytes : {first, second, made})
+        EXPECT_FALSE(find_xorshift_seed(bytes, seed)) << "seed " << std::hex << seed;
 }
 
 TEST(ClockTexts, GivenCountsFormatAsTimeAndTimeUs)

@@ -3,6 +3,8 @@
 //   expand SPEC...            each spec, capacity 4096
 //   expand-small N SPEC...    each spec, capacity N (at most 4096)
 //   target                    the compiled-in target directory spec
+//   random                    {RANDOM}, then "bcrypt before=B after=A": whether
+//                             bcrypt.dll was loaded before and after it
 //   parent                    the parent's environment steps, the target
 //                             directory spec twice, then the same probe as
 //                             a child process running "target"
@@ -83,6 +85,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     }
     if (argc == 2 && wcscmp(argv[1], L"target") == 0) {
         expand_and_print(quelta_setting_target_spec, PATH_CAPACITY);
+        return 0;
+    }
+    if (argc == 2 && wcscmp(argv[1], L"random") == 0) {
+        bool before = GetModuleHandleW(L"bcrypt.dll") != nullptr;
+        expand_and_print(L"{RANDOM}", PATH_CAPACITY);
+        print(before ? "bcrypt before=1 after=" : "bcrypt before=0 after=",
+              GetModuleHandleW(L"bcrypt.dll") != nullptr ? L"1" : L"0");
         return 0;
     }
     if (argc == 2 && wcscmp(argv[1], L"parent") == 0)
