@@ -14,6 +14,7 @@
 #include "launcher/settings.h"
 #include "launcher/state.h"
 #include "payload/unpack.h"
+#include "platform/ancestry.h"
 #include "platform/bounded.h"
 #include "platform/env.h"
 #include "platform/exe_path.h"
@@ -30,6 +31,7 @@ static wchar_t scratch[PATH_CAPACITY];
 static wchar_t parent_path[OWN_PATH_CAPACITY];
 
 module_path_function parent_module_path_call = K32GetModuleFileNameExW;
+ancestry_function parent_ancestry_call = descends_from_process;
 
 enum { NESTING_LIMIT = 8 };
 
@@ -84,7 +86,12 @@ bool detect_child_role()
         return false;
     resolve_final_path(parent_path, OWN_PATH_CAPACITY, true);
     shorten_directory(parent_path, OWN_PATH_CAPACITY);
-    return wcscmp(parent_path, get_own_executable_path(true)) == 0;
+    if (wcscmp(parent_path, get_own_executable_path(true)) != 0)
+        return false;
+    // Anyone can copy a live launcher's values into an environment and
+    // name a directory of their own making; only that launcher (or its
+    // application) can start a process that descends from it.
+    return parent_ancestry_call(static_cast<DWORD>(pid));
 }
 
 // Steps shared by both roles: the target directory of this run, fully

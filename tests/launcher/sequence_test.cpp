@@ -120,41 +120,33 @@ TEST(ParentRole, StartsTheChildWithFreshRunIdentityAndItsOwnId)
     EXPECT_FALSE(path_exists(widen(directory_of(dll))));
 }
 
+// The launcher started again from inside its application descends from the
+// running parent and takes the child role: it loads the parent's application
+// and publishes nothing itself.
 TEST(ChildRole, LoadsTheParentsApplicationAndPublishesNothing)
 {
     std::wstring scratch = make_temp_directory(L"sequence");
-    std::wstring release = scratch + L"\\release";
-    StartedProgram parent = start_program(launcher(), {L"--wait", release});
+    std::wstring nested = scratch + L"\\nested.txt";
+    StartedProgram parent = start_program(launcher(), {L"--nested", nested});
     ASSERT_NE(parent.process, nullptr);
-    Report first;
-    for (int i = 0; i < 300 && !first.complete; ++i) {
-        Sleep(100);
-        first = parse_report(output_so_far(parent));
-    }
-    ASSERT_TRUE(first.complete) << output_so_far(parent);
-    ASSERT_EQ(first.values["QUELTA_ONEFILE_PARENT"], std::to_string(parent.pid));
+    DWORD parent_pid = parent.pid;
+    RunResult outer = finish_program(parent);
+    EXPECT_EQ(outer.exit_code, 0u) << outer.out << outer.err;
+    Report first = parse_report(outer.out);
+    ASSERT_TRUE(first.complete) << outer.out;
+    ASSERT_EQ(first.values["QUELTA_ONEFILE_PARENT"], std::to_string(parent_pid));
 
-    // A second start of the same launcher, naming the running parent and its
-    // run identity, takes the child role.
-    RunOptions options;
-    options.set_env = {{L"QUELTA_ONEFILE_PARENT", widen(first.values["QUELTA_ONEFILE_PARENT"])},
-                       {L"QUELTA_ONEFILE_TIME_US", widen(first.values["QUELTA_ONEFILE_TIME_US"])},
-                       {L"QUELTA_ONEFILE_RANDOM", widen(first.values["QUELTA_ONEFILE_RANDOM"])}};
-    options.unset_env = {L"QUELTA_ONEFILE_DIRECTORY", L"QUELTA_ORIGINAL_ARGV0", L"QUELTA_ONEFILE_START"};
-    RunResult second = run_program(launcher(), {L"--exit", L"11"}, options);
-    EXPECT_EQ(second.exit_code, 11u) << second.out << second.err;
-    Report report = parse_report(second.out);
-    ASSERT_TRUE(report.complete) << second.out;
+    EXPECT_EQ(first.values["nested_exit"], "11");
+    Report report = parse_report(read_file(nested));
+    ASSERT_TRUE(report.complete) << read_file(nested);
     EXPECT_EQ(report.values["dll"], first.values["dll"]);
     EXPECT_EQ(report.values["QUELTA_ONEFILE_PARENT"], first.values["QUELTA_ONEFILE_PARENT"]);
     EXPECT_EQ(report.values["QUELTA_ONEFILE_DIRECTORY"], "<absent>");
     EXPECT_EQ(report.values["QUELTA_ORIGINAL_ARGV0"], "<absent>");
-    // Its own user, not a launcher of its own, is its parent process.
-    EXPECT_NE(report.values["parent_pid"], first.values["QUELTA_ONEFILE_PARENT"]);
+    // Its own starter, the application, not a launcher of its own, is its
+    // parent process.
+    EXPECT_EQ(report.values["parent_pid"], first.values["pid"]);
 
-    write_file(release, "");
-    RunResult done = finish_program(parent);
-    EXPECT_EQ(done.exit_code, 0u);
     EXPECT_FALSE(path_exists(widen(directory_of(first.values["dll"]))));
     remove_test_tree(scratch);
 }

@@ -222,6 +222,24 @@ static DWORD WINAPI module_path_lengthened(HANDLE process, HMODULE module, LPWST
     return length;
 }
 
+// The role rules other than ancestry, checked with a live probe that did not
+// start the one asking.
+static bool any_process_counts(DWORD)
+{
+    return true;
+}
+
+// Starts a copy in mode with QUELTA_ONEFILE_PARENT naming this process: a
+// process that descends from it.
+static int run_descendant(const wchar_t *mode)
+{
+    wchar_t pid[16];
+    swprintf(pid, 16, L"%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+    SetEnvironmentVariableW(L"QUELTA_ONEFILE_PARENT", pid);
+    DWORD code = 1;
+    return run_self_copy(mode, code) ? static_cast<int>(code) : 1;
+}
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();
@@ -229,13 +247,23 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     wchar_t **argv = *__p___wargv();
     const wchar_t *mode = argc > 1 ? argv[1] : L"";
     int result = 1;
-    if (wcscmp(mode, L"role") == 0 || wcscmp(mode, L"role-denied") == 0 || wcscmp(mode, L"role-long") == 0) {
+    if (wcscmp(mode, L"role") == 0 || wcscmp(mode, L"role-denied") == 0 || wcscmp(mode, L"role-long") == 0 ||
+        wcscmp(mode, L"role-ancestry") == 0) {
+        if (wcscmp(mode, L"role-ancestry") != 0)
+            parent_ancestry_call = any_process_counts;
         if (wcscmp(mode, L"role-denied") == 0)
             parent_module_path_call = module_path_denied;
         if (wcscmp(mode, L"role-long") == 0)
             parent_module_path_call = module_path_lengthened;
         puts(detect_child_role() ? "child" : "parent");
         result = 0;
+    } else if (wcscmp(mode, L"spawn-role") == 0) {
+        result = run_descendant(L"role-ancestry");
+    } else if (wcscmp(mode, L"spawn-relay") == 0) {
+        result = run_descendant(L"relay");
+    } else if (wcscmp(mode, L"relay") == 0) {
+        DWORD code = 1;
+        result = run_self_copy(L"role-ancestry", code) ? static_cast<int>(code) : 1;
     } else if (wcscmp(mode, L"wait") == 0) {
         result = wait_for_stdin_close();
     } else if (wcscmp(mode, L"runtimes") == 0) {

@@ -181,6 +181,24 @@ TEST(DetectChildRole, OnlyALiveProcessOfTheSameExecutableIsTheParent)
     CloseHandle(dead.hProcess);
 }
 
+// Only a process that descends from the named launcher is its child: one
+// that merely copied a live launcher's id into its environment (and could
+// name a directory of its own making beside it) is a parent of its own. The
+// launcher's own child and a launcher its application started are children.
+TEST(DetectChildRole, OnlyADescendantOfTheNamedLauncherIsItsChild)
+{
+    LiveProbe live(probe);
+    EXPECT_EQ(role_of(probe, live.pid().c_str(), L"role-ancestry"), "parent");
+    for (const wchar_t *mode : {L"spawn-role", L"spawn-relay"}) {
+        SCOPED_TRACE(narrow(mode));
+        RunOptions options;
+        options.unset_env.push_back(L"QUELTA_ONEFILE_PARENT");
+        RunResult result = run_probe(probe, {mode}, options);
+        EXPECT_EQ(result.exit_code, 0u) << result.err;
+        EXPECT_EQ(result.out, "child\n");
+    }
+}
+
 // A parent whose module list can't be read (under a tracer; before its
 // loader has run) is found through the image name the system keeps: a real
 // child never takes it for a stranger and starts another run.

@@ -1,8 +1,9 @@
 // A launcher started with a hostile environment that names a live launcher
 // as its parent: values that no parent makes (a TIME, TIME_US or RANDOM of
-// the wrong form, path text in them, process ids in other scripts' digits)
-// make it a parent of its own, which loads only the DLL it unpacked itself,
-// never one planted where those values point.
+// the wrong form, path text in them, process ids in other scripts' digits),
+// and well-formed ones from a process that does not descend from that
+// launcher, make it a parent of its own, which loads only the DLL it
+// unpacked itself, never one planted where those values point.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,9 @@ TEST(CraftedChildEnvironment, MalformedValuesMakeAParentThatLoadsOnlyItsOwnDll)
         // TIME is not in the default spec, but a spec may name it.
         {"TIME with path text", pid, L"123456", L"AAAAAAAAAAA", L"1\\..\\..\\x"},
         {"TIME of twenty digits", pid, L"123456", L"AAAAAAAAAAA", L"12345678901234567890"},
+        // Values of the right form, naming a directory the caller made: the
+        // caller does not descend from the live launcher.
+        {"well-formed values of the caller's choice", pid, L"123456", L"AAAAAAAAAAA"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,17 +140,21 @@ TEST(CraftedChildEnvironment, MalformedValuesMakeAParentThatLoadsOnlyItsOwnDll)
         remove_test_tree(planted);
     }
 
-    // The values the live parent made are believed: that is its child's
-    // directory, and nothing is unpacked again.
+    // Even the values the live parent made, copied by a process that does
+    // not descend from it, make a parent of its own (its own child, and a
+    // launcher its application starts, are children: the role tests).
     RunOptions options = place.options;
     std::wstring report_path = place.root + L"\\genuine.bin";
     options.set_env[L"QT_REPORT"] = report_path;
     options.set_env[L"QUELTA_ONEFILE_PARENT"] = pid;
     options.set_env[L"QUELTA_ONEFILE_TIME_US"] = report_value(live.report, L"env.QUELTA_ONEFILE_TIME_US");
     options.set_env[L"QUELTA_ONEFILE_RANDOM"] = report_value(live.report, L"env.QUELTA_ONEFILE_RANDOM");
-    RunResult r = run_program(launcher_path("trust_app_launcher"), {}, options);
+    DWORD copier = 0;
+    RunResult r = run_program_with_pid(launcher_path("trust_app_launcher"), {}, options, copier);
     EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
-    EXPECT_EQ(report_value(read_report(report_path), L"module"), report_value(live.report, L"module"));
+    Report copied = read_report(report_path);
+    EXPECT_NE(report_value(copied, L"module"), report_value(live.report, L"module"));
+    EXPECT_EQ(report_value(copied, L"env.QUELTA_ONEFILE_PARENT"), std::to_wstring(copier));
     }
     remove_run_place(place);
 }
