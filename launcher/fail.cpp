@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "launcher/state.h"
 #include "payload/unpack.h"
 
 void fail_with_message(const char *message)
@@ -51,6 +52,14 @@ void fail_open_for_writing()
 {
     fprintf(stderr, "Error, failed to open '%ls' for writing.\n", unpack_full_path);
     exit(2);
+}
+
+void fail_create_target_directory(DWORD code)
+{
+    // Each wide character takes at most 3 bytes as narrow text.
+    static char message[3 * PATH_CAPACITY + 64];
+    snprintf(message, sizeof message, "Error, couldn't create target directory '%ls'.", target_directory);
+    fail_with_system_error(message, code);
 }
 
 void fail_attached_data_header()

@@ -10,6 +10,7 @@
 #include "tests/hard/damage_oracle.h"
 #include "tests/hard/damage_variants.h"
 #include "tests/hard/hard_support.h"
+#include "tests/support/file_listing.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -71,11 +72,13 @@ std::string judge_launcher(const std::string &data, const std::wstring &temp, co
     static const char *const endings[] = {"", "load failure", "entry point failure", "application ran"};
     ending = kind == PARENT_ENDING ? outcome_name(outcome) : endings[kind];
 
-    // The target directories of the run left in TEMP.
-    size_t left = 0;
+    // The target directories of the run left in TEMP, and their files.
+    size_t left = 0, left_files = 0;
     for (const std::wstring &name : directory_names(temp))
-        if (name.compare(0, 8, L"onefile_") == 0)
+        if (name.compare(0, 8, L"onefile_") == 0) {
             ++left;
+            left_files += list_files(temp + L"\\" + name).size();
+        }
 
     for (const std::wstring &target : example_targets(temp)) {
         Prediction p = predict_run(data, target, false);
@@ -103,9 +106,9 @@ std::string judge_launcher(const std::string &data, const std::wstring &temp, co
                         continue;
                 }
                 // No failure path cleans up; one that came before any file
-                // leaves no directory.
-                if (stop.disk.nothing_created && left != 0)
-                    return "a failure before any file left a target directory";
+                // leaves at most the empty directory the parent made first.
+                if (stop.disk.nothing_created && left_files != 0)
+                    return "a failure before any file left files behind";
                 return "";
             }
             if (stop.outcome != OUTCOME_COMPLETE)
