@@ -101,6 +101,8 @@ std::string own_user_sid()
 // the label keep a medium-integrity process out can only be seen on Windows.
 TEST(TargetDirectory, IsMadeWithAPrivateDescriptor)
 {
+    // Left by an earlier run that ended early, it would take the name.
+    remove_test_tree(widen(first_name(temp_directory())));
     ProbeReport r = run_probe({}, L"");
     ASSERT_EQ(r.result.exit_code, 0u) << r.result.out << r.result.err;
     std::string dacl = "D:P(A;OICI;FA;;;" + own_user_sid() + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
