@@ -115,9 +115,11 @@ TEST(TargetDirectory, IsMadeWithAPrivateDescriptor)
     EXPECT_EQ(built.substr(0, built.find("S:")).substr(built.find("D:")), dacl);
     EXPECT_EQ(r.values["label"], r.values["elevated"] == "1" ? "type 17 flags 3 mask 1 sid S-1-16-12288" : "none");
 
-    // What Wine 8 keeps: the user's and SYSTEM's entries, without the
-    // protection, the Administrators entry and the label. No entry for
-    // anyone else in any case.
+    // What Wine 8 keeps on the directory (read back with
+    // GetNamedSecurityInfoW): the owner and the user's and SYSTEM's entries;
+    // the protection, the Administrators entry and the label (read_label
+    // "none") are gone. So only the entries it keeps are checked here, and
+    // that nobody else has one.
     const std::string &read = r.values["read"];
     EXPECT_NE(read.find("(A;OICI;FA;;;" + own_user_sid() + ")"), std::string::npos) << read;
     EXPECT_NE(read.find("(A;OICI;FA;;;SY)"), std::string::npos) << read;

@@ -13,6 +13,7 @@
 //   target PATH     the target directory made
 //   random TEXT     QUELTA_ONEFILE_RANDOM afterwards
 //   read SDDL       the target directory's descriptor as the system keeps it
+//   read_label PARTS   and its label entry
 //   shell32 loaded|not-loaded   after making the directory and unpacking
 //   target_probe [--spec SPEC] [--plant-every-try] [--data FILE]
 #include <windows.h>
@@ -60,7 +61,7 @@ static void show_descriptor(const char *key, PSECURITY_DESCRIPTOR descriptor)
 
 // The mandatory label entry of a descriptor's SACL, as its parts (SDDL
 // conversion may leave the label out where the descriptor holds it).
-static void show_label(PSECURITY_DESCRIPTOR descriptor)
+static void show_label(const char *key, PSECURITY_DESCRIPTOR descriptor)
 {
     BOOL present = FALSE, defaulted = FALSE;
     PACL sacl = nullptr;
@@ -75,7 +76,7 @@ static void show_label(PSECURITY_DESCRIPTOR descriptor)
                    label->Mask, sid != nullptr ? sid : L"?");
         LocalFree(sid);
     }
-    line("label", text);
+    line(key, text);
 }
 
 // The parent's expansion of its target spec, fully qualified.
@@ -127,7 +128,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     if (attributes == nullptr)
         return 97;
     show_descriptor("built", attributes->lpSecurityDescriptor);
-    show_label(attributes->lpSecurityDescriptor);
+    show_label("label", attributes->lpSecurityDescriptor);
     HANDLE token = nullptr;
     TOKEN_ELEVATION elevation = {};
     DWORD size = 0;
@@ -146,6 +147,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         ERROR_SUCCESS)
         return 95;
     show_descriptor("read", kept);
+    show_label("read_label", kept);
 
     if (data_path != nullptr) {
         DWORD length = 0;
