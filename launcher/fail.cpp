@@ -6,6 +6,7 @@
 #include <wchar.h>
 
 #include "child/run_end.h"
+#include "launcher/state.h"
 #include "payload/unpack.h"
 
 // A failure line is built in wide characters and written whole: to a
@@ -94,12 +95,12 @@ void fail_with_message(const char *message)
     exit_after_failure();
 }
 
-void write_system_error(const char *message, DWORD code)
+// The rest of a line that names a system error: its code and the system's
+// text for it, then the line is written to standard error.
+static void finish_system_error_line(DWORD code)
 {
     wchar_t number[16];
     swprintf(number, 16, L"%lu", static_cast<unsigned long>(code));
-    message_start();
-    message_append(message);
     message_append(" ([Error ");
     message_append_wide(number);
     message_append("] ");
@@ -121,6 +122,13 @@ void write_system_error(const char *message, DWORD code)
     message_append(")");
     message_write(MESSAGE_TO_STDERR);
     // The text buffer is not released: the process ends right after.
+}
+
+void write_system_error(const char *message, DWORD code)
+{
+    message_start();
+    message_append(message);
+    finish_system_error_line(code);
 }
 
 void fail_with_system_error(const char *message, DWORD code)
@@ -151,6 +159,16 @@ void fail_open_for_writing()
     message_append_wide(unpack_full_path);
     message_append("' for writing.");
     message_write(MESSAGE_TO_STDERR);
+    exit_after_failure();
+}
+
+void fail_create_target_directory(DWORD code)
+{
+    message_start();
+    message_append("Error, couldn't create target directory '");
+    message_append_wide(target_directory);
+    message_append("'.");
+    finish_system_error_line(code);
     exit_after_failure();
 }
 

@@ -14,6 +14,8 @@ DWORD last_system_error();
 [[noreturn]] void fail_spec_expansion(const wchar_t *spec);
 // Quotes the unpacker's full path buffer (the file whose creation failed).
 [[noreturn]] void fail_open_for_writing();
+// Quotes the target directory; the system's text for code follows.
+[[noreturn]] void fail_create_target_directory(DWORD code);
 
 // The fixed-message failures.
 [[noreturn]] void fail_attached_data_header();

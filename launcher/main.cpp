@@ -13,6 +13,7 @@
 #include "launcher/fail.h"
 #include "launcher/settings.h"
 #include "launcher/state.h"
+#include "payload/target_directory.h"
 #include "payload/unpack.h"
 #include "platform/ancestry.h"
 #include "platform/bounded.h"
@@ -137,7 +138,7 @@ static int run_parent()
     env_unset("QUELTA_ONEFILE_RANDOM");
     env_set_decimal("QUELTA_ONEFILE_PARENT", static_cast<long>(GetCurrentProcessId()));
 
-    compute_target_directory();
+    make_target_directory(compute_target_directory);
 
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
         fail_with_message("Error, failed to register signal handler.");

@@ -151,8 +151,14 @@ static void unpack_entries(bool child)
         if (flags & ENTRY_HAS_EXTRA)
             fail_attached_data_header();
 
-        ensure_parent_directories(unpack_full_path);
-        HANDLE file = CreateFileW(unpack_full_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
+        // A folder that does not count as existing (a link planted where
+        // it goes, or one that can't be made) fails the file as its open.
+        if (!ensure_parent_directories(unpack_full_path))
+            fail_open_for_writing();
+        // The target directory is new and the parent's own: a file that is
+        // already there is a duplicate name or someone else's doing, and is
+        // never written through.
+        HANDLE file = CreateFileW(unpack_full_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0,
                                   nullptr);
         if (file == INVALID_HANDLE_VALUE)
             fail_open_for_writing();

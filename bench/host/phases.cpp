@@ -214,12 +214,16 @@ void measure_unpack(Bench &b)
         double folder = 0, unpack = 0, ref32k = 0, ref1m = 0, alone = 0, removal = 0, deletion = 0;
         double split = 0, split_delete = 0, split_new = 0, split_new_delete = 0;
         unsigned long long files = 0, bytes = 0;
+        int shell32 = 0;
         if (sscanf(probe_line.c_str(),
                    "probe folder-query %lf unpack %lf ref32k %lf ref1m %lf files-alone %lf removal %lf delete %lf split %lf "
-                   "split-delete %lf split-new %lf split-new-delete %lf files %llu bytes %llu",
+                   "split-delete %lf split-new %lf split-new-delete %lf files %llu bytes %llu shell32 %d",
                    &folder, &unpack, &ref32k, &ref1m, &alone, &removal, &deletion, &split, &split_delete,
-                   &split_new, &split_new_delete, &files, &bytes) != 13)
+                   &split_new, &split_new_delete, &files, &bytes, &shell32) != 14)
             die("the unpack probe reported nothing for a run (" + line + ")");
+        // The default path of a parent needs no profile folder.
+        if (shell32 != 0)
+            die("the unpack phase loaded SHELL32");
         probe_line.clear();
         // A phase that wrote less than the payload measured something else.
         if (files != r.big_files || bytes != r.big_bytes)
@@ -227,7 +231,7 @@ void measure_unpack(Bench &b)
                 " bytes, expected " + std::to_string(r.big_files) + " of " + std::to_string(r.big_bytes));
         r.folder_query.values.push_back(folder);
         r.unpack.values.push_back(unpack);
-        r.unpack_cold.values.push_back(folder + unpack);
+        r.unpack_with_query.values.push_back(folder + unpack);
         r.reference_32k.values.push_back(ref32k);
         r.reference_1m.values.push_back(ref1m);
         r.files_alone.values.push_back(alone);

@@ -22,7 +22,7 @@ std::string mib(double bytes) { return fmt("%.1f MiB", bytes / MiB); }
 std::string x(double value) { return fmt("%.3f", value); }
 
 struct Derived {
-    double unpack_ratio, unpack_loaded_ratio, reference_1m_ratio, end_to_end_ratio, startup_ratio, startup_extra_ms;
+    double unpack_ratio, unpack_with_query_ratio, reference_1m_ratio, end_to_end_ratio, startup_ratio, startup_extra_ms;
     double ws_limit_big, ws_limit_small;
     double pack_time_ratio, pack_size_ratio;
 };
@@ -30,9 +30,9 @@ struct Derived {
 Derived derive(const Results &r)
 {
     Derived d;
-    // The phase as a launcher runs it: the first folder query included.
-    d.unpack_ratio = ratio(r.unpack_cold.median(), r.reference_32k.median());
-    d.unpack_loaded_ratio = ratio(r.unpack.median(), r.reference_32k.median());
+    // The phase as a launcher runs it: no folder query any more.
+    d.unpack_ratio = ratio(r.unpack.median(), r.reference_32k.median());
+    d.unpack_with_query_ratio = ratio(r.unpack_with_query.median(), r.reference_32k.median());
     d.reference_1m_ratio = ratio(r.reference_1m.median(), r.reference_32k.median());
     d.end_to_end_ratio = ratio(r.end_to_end.median(), r.zstd_decompress.median());
     d.startup_ratio = ratio(r.startup.median(), r.plain_host.median());
@@ -57,15 +57,15 @@ std::vector<Row> rows(const Results &r)
     if (r.small_bytes < 1000000)
         small = fmt("%.0f KB", r.small_bytes / 1e3);
     std::vector<Row> out;
-    out.push_back({"unpack phase / libzstd loop, 32 KiB writes", ms(r.unpack_cold.median()),
+    out.push_back({"unpack phase / libzstd loop, 32 KiB writes", ms(r.unpack.median()),
                    ms(r.reference_32k.median()), x(d.unpack_ratio),
                    std::string("<= 1.05 ") + verdict(d.unpack_ratio <= 1.05)});
-    out.push_back(
-        {"unpack phase, of it: first {HOME} query (loads SHELL32)", ms(r.folder_query.median()), "", "", "-"});
-    out.push_back({"unpack phase without that query / libzstd loop", ms(r.unpack.median()), ms(r.reference_32k.median()),
-                   x(d.unpack_loaded_ratio), "-"});
-    out.push_back({"unpack phase without that query / loop into the files", ms(r.unpack.median()),
-                   ms(r.split.median()), x(ratio(r.unpack.median(), r.split.median())), "-"});
+    out.push_back({"first {HOME} query (loads SHELL32), no longer in the phase", ms(r.folder_query.median()), "", "",
+                   "-"});
+    out.push_back({"unpack phase with that query, as before / libzstd loop", ms(r.unpack_with_query.median()),
+                   ms(r.reference_32k.median()), x(d.unpack_with_query_ratio), "-"});
+    out.push_back({"unpack phase / loop into the files, CREATE_NEW", ms(r.unpack.median()),
+                   ms(r.split_new.median()), x(ratio(r.unpack.median(), r.split_new.median())), "-"});
     out.push_back({"libzstd loop into the files, CREATE_NEW / CREATE_ALWAYS", ms(r.split_new.median()),
                    ms(r.split.median()), x(ratio(r.split_new.median(), r.split.median())), "-"});
     out.push_back({"deleting those files, CREATE_NEW / CREATE_ALWAYS", ms(r.split_new_delete.median()),
@@ -191,17 +191,19 @@ project's Wine prefix with a warm server; each figure is the median of its runs.
 
 - Unpack phase: a probe entry is linked into a launcher image together with the
   payload's attached data (`quelta-pack --link-extra`). It times the parent's
-  unpack phase, from `open_attached_data` to the end of `close_attached_data`,
-  and, in the same process, a libzstd loop that decodes the same frame into one
-  file (131,072-byte decoder output, 32 KiB writes; once more with 1 MiB for
-  both), and the payload's directories and empty files made without contents.
-  The unpack phase asks for the profile folder at its first directory, and the
-  first such query in a process loads SHELL32: the probe makes that query first
-  and times it apart; the phase as a launcher runs it is both figures together.
-  The loop "into the files" decodes the same way but writes the table's files
-  straight from the decoder's output (opened CREATE_ALWAYS as the unpacker opens
-  them, and once more CREATE_NEW), and the deletion of those files is timed too.
-  Each run is one process; the order of the measurements alternates.
+  unpack phase, from making its private target directory to the end of
+  `close_attached_data`, and, in the same process, a libzstd loop that decodes
+  the same frame into one file (131,072-byte decoder output, 32 KiB writes; once
+  more with 1 MiB for both), and the payload's directories and empty files made
+  without contents. The phase needs no profile folder (the target directory it
+  made is the first known directory), and the probe checks that SHELL32 is not
+  loaded after it. The first profile-folder query, which loads SHELL32 and
+  which the phase made at its first directory before, is timed last and apart;
+  "with that query" adds it back. The loop "into the files" decodes the same
+  way but writes the table's files straight from the decoder's output (opened
+  CREATE_NEW as the unpacker opens them, and once more CREATE_ALWAYS), and the
+  deletion of those files is timed too. Each run is one process; the order of
+  the measurements alternates.
 - End to end: a Windows-side driver starts the packed launcher (`run_code`
   returns at once) and waits for its end (unpack, child, clean-up), against
   `zstd.exe -d` of the same frame to a file followed by deleting that file
@@ -258,10 +260,14 @@ std::string format_json(const Results &r)
     field("app_dll_bytes", integer(static_cast<double>(r.app_dll_bytes)));
     field("compressed_mib_200mb", number(r.big_compressed / MiB));
     field("unpack_ratio", number(d.unpack_ratio));
-    field("unpack_ms", number(r.unpack_cold.median() * 1000));
+    field("unpack_ms", number(r.unpack.median() * 1000));
     field("folder_query_ms", number(r.folder_query.median() * 1000));
-    field("unpack_loaded_ratio", number(d.unpack_loaded_ratio));
+    // Once the phase without the folder query made ahead of it; now the
+    // phase makes none, so these equal unpack_ratio and unpack_ms.
+    field("unpack_loaded_ratio", number(d.unpack_ratio));
     field("unpack_loaded_ms", number(r.unpack.median() * 1000));
+    field("unpack_with_query_ratio", number(d.unpack_with_query_ratio));
+    field("unpack_with_query_ms", number(r.unpack_with_query.median() * 1000));
     field("reference_32k_ms", number(r.reference_32k.median() * 1000));
     field("reference_1m_ms", number(r.reference_1m.median() * 1000));
     field("reference_1m_ratio", number(d.reference_1m_ratio));
@@ -300,7 +306,8 @@ std::string format_json(const Results &r)
     field("zstd_compressed_bytes", integer(static_cast<double>(r.zstd_compressed)));
     field("leftover_directories", integer(r.leftover_directories));
     out += "  \"samples\": {\n";
-    out += "    \"unpack_ms\": " + json_series(r.unpack_cold, 1000) + ",\n";
+    out += "    \"unpack_ms\": " + json_series(r.unpack, 1000) + ",\n";
+    out += "    \"unpack_with_query_ms\": " + json_series(r.unpack_with_query, 1000) + ",\n";
     out += "    \"folder_query_ms\": " + json_series(r.folder_query, 1000) + ",\n";
     out += "    \"unpack_loaded_ms\": " + json_series(r.unpack, 1000) + ",\n";
     out += "    \"reference_32k_ms\": " + json_series(r.reference_32k, 1000) + ",\n";

@@ -23,10 +23,13 @@ struct Results {
     uint64_t small_files = 0, small_bytes = 0, small_compressed = 0;
     uint64_t app_dll_bytes = 0;
 
-    Series unpack, reference_32k, reference_1m;        // seconds
-    // The first profile-folder query (loads SHELL32), made ahead of the
-    // unpack phase in the probe; the phase as a launcher runs it is both.
-    Series folder_query, unpack_cold;
+    // The unpack phase as the parent runs it (making its target directory
+    // first, no profile-folder query), and the libzstd loops; seconds.
+    Series unpack, reference_32k, reference_1m;
+    // The first profile-folder query (loads SHELL32), which the phase made
+    // at its first directory before the parent made the target directory
+    // itself; and the phase with it, as it was.
+    Series folder_query, unpack_with_query;
     Series files_alone;  // the payload's directories and empty files, seconds
     Series tree_removal, file_deletion;  // remove_tree on the unpacked tree; one file's deletion
     // The libzstd loop writing the table's files, opened CREATE_ALWAYS and

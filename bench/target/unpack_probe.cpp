@@ -4,16 +4,19 @@
 // file, and into the table's files. Prints one line:
 //   probe folder-query S unpack S ref32k S ref1m S files-alone S removal S delete S
 //         split S split-delete S split-new S split-new-delete S
-//         files N bytes N
+//         files N bytes N shell32 0|1
 // ref32k decodes into a 131,072-byte output buffer and writes 32,768 bytes
 // at a time, as the unpacker does; ref1m decodes into 1 MiB and writes it
 // whole; files-alone makes the table's directories and empty files and
 // nothing else. removal is the launcher's remove_tree on the unpacked tree,
 // delete the deletion of ref32k's one file. split is the libzstd loop
-// writing the table's files (CREATE_ALWAYS, as the unpacker opens them),
-// split-new the same with CREATE_NEW; each with the deletion of its files.
-// folder-query is the first query of the profile folder, which the unpack
-// phase makes at its first directory; it is made before everything else.
+// writing the table's files with CREATE_ALWAYS, split-new the same with
+// CREATE_NEW (as the unpacker opens them); each with the deletion of its
+// files. The unpack phase makes the target directory as the parent does
+// (private, the first known directory) and then needs no profile folder:
+// shell32 tells whether SHELL32 was loaded after it (it must not be).
+// folder-query is the first query of the profile folder, which the phase
+// made at its first directory before; it is timed after everything else.
 // Everything else written is removed again, untimed.
 //   unpack-probe [forward]   unpack, ref32k, ref1m, files-alone, split,
 //                            split-new
@@ -33,6 +36,7 @@
 #include "launcher/startup.h"
 #include "launcher/state.h"
 #include "payload/attached_data.h"
+#include "payload/target_directory.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
 #include "platform/shell32.h"
@@ -100,6 +104,7 @@ static double removal_seconds, delete_seconds;
 static double folder_query_seconds;
 static double split_seconds, split_delete_seconds, split_new_seconds, split_new_delete_seconds;
 static uint64_t unpacked_files, unpacked_bytes;
+static bool shell32_after_unpack;
 static uint64_t table_files, table_bytes;  // what the table says
 
 static unsigned char *reference_buffer;
@@ -217,7 +222,8 @@ static HANDLE create_entry_file(DWORD disposition)
 }
 
 // What the files cost without their contents: every directory and every
-// (empty) file of the table made below dir. Shows how much of the unpack
+// (empty) file of the table made below dir, opened as the unpacker opens
+// them. Shows how much of the unpack
 // phase the platform's per-file work takes, which no decoding loop into one
 // file pays.
 static double files_alone(const wchar_t *dir)
@@ -226,14 +232,14 @@ static double files_alone(const wchar_t *dir)
     start_walk(walk, dir);
     uint64_t size = 0;
     while (next_entry(walk, entry_path, size))
-        CloseHandle(create_entry_file(CREATE_ALWAYS));
+        CloseHandle(create_entry_file(CREATE_NEW));
     return now() - t0;
 }
 
 // The libzstd loop with its output split into the table's files, written
 // straight from the decoder's 128 KiB output in writes of at most 32 KiB (no
 // copy into a write buffer, no checks): the files' own cost, with the given
-// disposition. CREATE_ALWAYS is the unpacker's; CREATE_NEW shows what Wine
+// disposition. CREATE_NEW is the unpacker's; CREATE_ALWAYS shows what Wine
 // adds by truncating every file it creates that way (on ext4 a truncated
 // file's close starts its write-back, and deleting it later costs more).
 static double reference_files(const wchar_t *dir, DWORD disposition)
@@ -277,8 +283,8 @@ static double reference_files(const wchar_t *dir, DWORD disposition)
     return now() - t0;
 }
 
-// The parent's unpack phase, exactly as the launcher runs it, into a fresh
-// directory that is removed again afterwards.
+// The parent's unpack phase, exactly as the launcher runs it: it makes its
+// private target directory, then unpacks into it; removed again afterwards.
 static void measure_unpack()
 {
     wchar_t name[64];
@@ -286,10 +292,13 @@ static void measure_unpack()
     copy_to_buffer(target_directory, temp, PATH_CAPACITY);
     append_to_buffer(target_directory, name, PATH_CAPACITY);
     double t0 = now();
+    if (create_target_directory() != ERROR_SUCCESS)
+        fail("cannot make the target directory");
     open_attached_data();
     unpack_files(false);
     close_attached_data();
     unpack_seconds = now() - t0;
+    shell32_after_unpack = GetModuleHandleW(L"shell32.dll") != nullptr;
     if (GetFileAttributesW(target_directory) == INVALID_FILE_ATTRIBUTES)
         return;
     walk_tree(target_directory, false, unpacked_files, unpacked_bytes);
@@ -377,16 +386,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         p += 2;
     }
 
-    // The unpack phase asks for the profile folder at its first directory,
-    // and the first such query loads SHELL32 (and USER32, GDI32, OLE32):
-    // timed here on its own, so that every measure below meets the same
-    // libraries loaded.
-    wchar_t home[MAX_PATH];
-    double t0 = now();
-    if (shell_folder_path(CSIDL_PROFILE, home) != S_OK)
-        fail("no profile folder");
-    folder_query_seconds = now() - t0;
-
     // Both sides read the compressed stream from memory that is already in
     // place: touch every page of it once, untimed.
     volatile unsigned sum = 0;
@@ -425,13 +424,23 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         fail("unknown mode");
     }
 
+    // The first profile-folder query, which loads SHELL32 (and USER32, GDI32,
+    // OLE32): what the unpack phase no longer pays. Last, so that every
+    // measure above meets the same libraries loaded.
+    wchar_t home[MAX_PATH];
+    double t0 = now();
+    if (shell_folder_path(CSIDL_PROFILE, home) != S_OK)
+        fail("no profile folder");
+    folder_query_seconds = now() - t0;
+
     char line[512];
     snprintf(line, sizeof line,
              "probe folder-query %.6f unpack %.6f ref32k %.6f ref1m %.6f files-alone %.6f removal %.6f delete %.6f split %.6f "
-             "split-delete %.6f split-new %.6f split-new-delete %.6f files %llu bytes %llu\n",
+             "split-delete %.6f split-new %.6f split-new-delete %.6f files %llu bytes %llu shell32 %d\n",
              folder_query_seconds, unpack_seconds, ref32k_seconds, ref1m_seconds, files_seconds, removal_seconds,
              delete_seconds, split_seconds, split_delete_seconds, split_new_seconds, split_new_delete_seconds,
-             static_cast<unsigned long long>(unpacked_files), static_cast<unsigned long long>(unpacked_bytes));
+             static_cast<unsigned long long>(unpacked_files), static_cast<unsigned long long>(unpacked_bytes),
+             shell32_after_unpack ? 1 : 0);
     print(line);
     return 0;
 }

@@ -306,7 +306,6 @@ Prediction predict_run(const std::string &data, const std::wstring &target, bool
             disk.files = written;
         return disk;
     };
-    // The same path again truncates and rewrites the file.
     auto record = [&](const std::wstring &path, const std::string &contents) {
         for (FileCheck &f : written)
             if (lower_case(f.path) == lower_case(path)) {
@@ -327,7 +326,8 @@ Prediction predict_run(const std::string &data, const std::wstring &target, bool
         }
         std::wstring key = lower_case(e.name);
         bool simple = is_simple_name(e.name);
-        bool collides = directory_paths.count(key) > 0;
+        // Every file is opened CREATE_NEW: the same name again fails.
+        bool collides = directory_paths.count(key) > 0 || file_paths.count(key) > 0;
         for (size_t cut = key.find(L'\\'); cut != std::wstring::npos; cut = key.find(L'\\', cut + 1))
             collides = collides || file_paths.count(key.substr(0, cut)) > 0;
         if (!simple || collides) {
@@ -398,7 +398,9 @@ Judgement judge_unpacker_run(const std::string &data, const std::wstring &target
     if (!j.problem.empty())
         return j;
     Prediction p = predict_run(data, target, run.child);
-    if (run.remove_target_on_exit != p.header_valid) {
+    // The parent sets it when it makes its target directory, before the
+    // header test; the child only after a valid header.
+    if (run.remove_target_on_exit != (run.child ? p.header_valid : true)) {
         j.problem = std::string("remove_target_on_exit is ") + (run.remove_target_on_exit ? "set" : "clear");
         return j;
     }

@@ -28,9 +28,11 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "launcher/fail.h"
 #include "launcher/startup.h"
 #include "launcher/state.h"
 #include "payload/directories.h"
+#include "payload/target_directory.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
 
@@ -176,6 +178,10 @@ static void run_variant(const unsigned char *data, uint32_t length, bool child)
         in_run = true;
         run_end = END_RETURNED;
         run_code_value = 0;
+        // The parent makes its target directory before it reads the data.
+        DWORD made = child ? ERROR_SUCCESS : create_target_directory();
+        if (made != ERROR_SUCCESS)
+            fail_create_target_directory(made);
         open_attached_data_at(data, length);
         unpack_files(child);
         in_run = false;

@@ -147,8 +147,11 @@ std::wstring variant_target(const std::wstring &chunk, uint32_t index)
 
 std::string check_disk(const std::wstring &variant_dir, const std::wstring &target, const DiskCheck &disk)
 {
+    // The parent's own target directory is there from the start.
     if (disk.nothing_created)
-        return path_exists(variant_dir) ? "a directory was made although no file was to be written" : "";
+        return !list_files(variant_dir).empty() || !directory_names(target).empty()
+                   ? "something was made although no file was to be written"
+                   : "";
     for (const FileCheck &file : disk.files) {
         if (!path_exists(file.path))
             return "missing file " + narrow(file.path.substr(target.size()));

@@ -10,6 +10,7 @@
 #include "tests/hard/damage_oracle.h"
 #include "tests/hard/damage_variants.h"
 #include "tests/hard/hard_support.h"
+#include "tests/support/file_listing.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -71,7 +72,7 @@ std::string judge_launcher(const std::string &data, const std::wstring &temp, co
     static const char *const endings[] = {"", "load failure", "entry point failure", "application ran"};
     ending = kind == PARENT_ENDING ? outcome_name(outcome) : endings[kind];
 
-    // The target directories of the run left in TEMP.
+    // The target directories of the run left in TEMP, and their files.
     size_t left = 0;
     for (const std::wstring &name : directory_names(temp))
         if (name.compare(0, 8, L"onefile_") == 0)

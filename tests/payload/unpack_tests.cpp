@@ -12,6 +12,7 @@
 
 #include "launcher/state.h"
 #include "payload/directories.h"
+#include "payload/target_directory.h"
 #include "payload/unpack.h"
 #include "tests/payload/attached_builder.h"
 #include "tests/support/file_listing.h"
@@ -231,16 +232,6 @@ TEST_F(Unpack, EmptyFilesNeedNoStream)
     EXPECT_TRUE(write_sizes.empty());
 }
 
-TEST_F(Unpack, ExistingFilesAreTruncatedAndWrittenAnew)
-{
-    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
-    write_file(target + L"\\main.dll", std::string(100000, 'x'));
-    write_file(target + L"\\empty.txt", "old contents");
-    std::vector<File> files = {{L"main.dll", "new"}, {L"empty.txt", ""}};
-    unpack(attached_files(files));
-    expect_files(files);
-}
-
 // Attached data made by the zstd command-line tool, with and without
 // checksum and content size, gives back the tree it was made from.
 TEST_F(Unpack, FramesOfTheZstdToolAreAccepted)
@@ -335,13 +326,37 @@ TEST_F(Unpack, CreationOrderHoldsForAnyDepth)
     }
 }
 
+// The parent makes the target directory first, and it is the first known
+// directory: the walks of the files below it never climb above it, so the
+// profile folder is never asked for (and SHELL32 never loaded for it). Only
+// a walk that climbs above every known directory asks for it.
+TEST_F(Unpack, TheParentsTargetDirectoryComesFirstAndNeedsNoProfileFolder)
+{
+    ASSERT_EQ(create_target_directory(), DWORD(ERROR_SUCCESS));
+    EXPECT_TRUE(remove_target_on_exit);
+    std::vector<File> files = {{L"main.dll", "1"}, {L"a\\b\\two", "2"}, {L"a\\three", "3"}};
+    unpack(attached_files(files));
+    expect_files(files);
+    std::wstring t = target;
+    EXPECT_EQ(directory_calls, (std::vector<DirectoryCall>{{t, true}, {t + L"\\a\\b", false}, {t + L"\\a", true},
+                                                           {t + L"\\a\\b", true}}));
+    ASSERT_GE(known_directory_count, 1);
+    EXPECT_EQ(known_directories[0], t);
+    EXPECT_FALSE(known_directories_seeded);
+
+    ensure_parent_directories((base + L"\\beside\\file").c_str());
+    EXPECT_TRUE(known_directories_seeded);
+    EXPECT_EQ(known_directories[known_directory_count - 2], profile_folder());
+}
+
 TEST_F(Unpack, ProfileFolderAndBareDrivesNeverReachTheSystem)
 {
     std::wstring home = profile_folder();
     EXPECT_TRUE(create_directory_once(L"C:"));
+    EXPECT_EQ(known_directory_count, 0);
+    EXPECT_TRUE(create_directory_once(home.c_str()));
     ASSERT_EQ(known_directory_count, 1);
     EXPECT_EQ(known_directories[0], home);
-    EXPECT_TRUE(create_directory_once(home.c_str()));
     EXPECT_TRUE(create_directory_once(L"Q:"));
     ensure_parent_directories((home + L"\\file.txt").c_str());
     ensure_parent_directories(L"D:\\file.txt");

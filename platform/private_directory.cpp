@@ -1,0 +1,94 @@
+#include "platform/private_directory.h"
+
+#include <sddl.h>
+#include <wchar.h>
+
+#include "platform/bounded.h"
+#include "platform/system_library.h"
+
+// Room for the descriptor's text: the fixed entries and one SID of at most
+// 15 sub-authorities (about 190 characters as text).
+enum { DESCRIPTOR_TEXT_CAPACITY = 512 };
+
+typedef BOOL(WINAPI *open_token_function)(HANDLE, DWORD, PHANDLE);
+typedef BOOL(WINAPI *token_information_function)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+typedef BOOL(WINAPI *sid_text_function)(PSID, LPWSTR *);
+typedef BOOL(WINAPI *descriptor_from_text_function)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR *, PULONG);
+
+static SECURITY_ATTRIBUTES attributes;
+static bool built;
+
+static FARPROC advapi32(const char *name)
+{
+    return system_function(L"advapi32.dll", name);
+}
+
+// The token's user as SID text, and whether the token is elevated.
+static bool query_token(wchar_t *user, size_t capacity, bool *elevated)
+{
+    open_token_function open_token = reinterpret_cast<open_token_function>(
+        reinterpret_cast<void *>(advapi32("OpenProcessToken")));
+    token_information_function information = reinterpret_cast<token_information_function>(
+        reinterpret_cast<void *>(advapi32("GetTokenInformation")));
+    sid_text_function sid_text = reinterpret_cast<sid_text_function>(
+        reinterpret_cast<void *>(advapi32("ConvertSidToStringSidW")));
+    if (open_token == nullptr || information == nullptr || sid_text == nullptr)
+        return false;
+    HANDLE token = nullptr;
+    if (!open_token(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    // TOKEN_USER: the structure and the SID it points to.
+    union {
+        TOKEN_USER user;
+        unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } owner;
+    TOKEN_ELEVATION elevation = {};
+    DWORD length = 0;
+    wchar_t *text = nullptr;
+    bool ok = information(token, TokenUser, &owner, sizeof owner, &length) &&
+              information(token, TokenElevation, &elevation, sizeof elevation, &length) &&
+              sid_text(owner.user.User.Sid, &text);
+    DWORD error = GetLastError();
+    CloseHandle(token);
+    if (!ok) {
+        SetLastError(error);
+        return false;
+    }
+    copy_to_buffer(user, text, capacity);
+    LocalFree(text);
+    *elevated = elevation.TokenIsElevated != 0;
+    return true;
+}
+
+SECURITY_ATTRIBUTES *private_directory_attributes()
+{
+    if (built)
+        return &attributes;
+    descriptor_from_text_function from_text = reinterpret_cast<descriptor_from_text_function>(
+        reinterpret_cast<void *>(advapi32("ConvertStringSecurityDescriptorToSecurityDescriptorW")));
+    if (from_text == nullptr)
+        return nullptr;
+    wchar_t user[DESCRIPTOR_TEXT_CAPACITY];
+    bool elevated = false;
+    if (!query_token(user, DESCRIPTOR_TEXT_CAPACITY, &elevated))
+        return nullptr;
+
+    // P: protected, no entry inherited from above; OICI: inherited by files
+    // and folders; FA: full control. ML ... NW;;;HI: High label, no write up.
+    wchar_t text[DESCRIPTOR_TEXT_CAPACITY];
+    copy_to_buffer(text, L"D:P(A;OICI;FA;;;", DESCRIPTOR_TEXT_CAPACITY);
+    append_to_buffer(text, user, DESCRIPTOR_TEXT_CAPACITY);
+    append_to_buffer(text, L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", DESCRIPTOR_TEXT_CAPACITY);
+    if (elevated)
+        append_to_buffer(text, L"S:(ML;OICI;NW;;;HI)", DESCRIPTOR_TEXT_CAPACITY);
+
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!from_text(text, SDDL_REVISION_1, &descriptor, nullptr))
+        return nullptr;
+    // The descriptor lives as long as the process.
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = descriptor;
+    attributes.bInheritHandle = FALSE;
+    built = true;
+    return &attributes;
+}

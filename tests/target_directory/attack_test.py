@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""An attacker beside a real packed launcher: it watches TEMP for the new
+onefile_* directory and, as soon as it appears, plants something at a name
+that the launcher is about to write (after the 64 MB big.bin, so the plant
+comes first). Each row plants one thing; every run must either fail cleanly
+with the open message for the planted name, or not be touched at all: the
+planted DLL never runs and nothing outside the target directory changes.
+
+Links are Unix symlinks, which Wine shows through Z: as reparse points
+(Windows links can't be made under Wine). TEMP is a Z: directory of this
+test, so the planted links are real. Wine enforces no DACL, so the
+attacker can write into the private directory here; on Windows the
+directory's DACL and label keep a process like it out altogether, which no
+test under Wine can show.
+
+  attack_test.py WINE_RUN LAUNCHER PLANTED_DLL WORK
+"""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+wine_run, launcher, planted_dll, work = sys.argv[1:5]
+
+
+def windows_path(unix_path):
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+def plant_dll(target, outside):
+    with open(os.path.join(target, "late.dll"), "xb") as f, open(planted_dll, "rb") as src:
+        f.write(src.read())
+
+
+def plant_file(target, outside):
+    with open(os.path.join(target, "late.txt"), "x") as f:
+        f.write("planted")
+
+
+def plant_file_link(target, outside):
+    os.symlink(os.path.join(outside, "victim.txt"), os.path.join(target, "late.txt"))
+
+
+def plant_directory_link(target, outside):
+    os.symlink(outside, os.path.join(target, "sub"))
+
+
+# What is planted, and the entry whose open must then fail.
+ROWS = [
+    ("a DLL at a packaged DLL's name", plant_dll, "late.dll"),
+    ("a file at a packaged file's name", plant_file, "late.txt"),
+    ("a link to a file outside, at a packaged file's name", plant_file_link, "late.txt"),
+    ("a link to a directory outside, at a packaged folder's name", plant_directory_link, "sub\\late.txt"),
+]
+
+
+def outside_state(outside):
+    state = {}
+    for name in sorted(os.listdir(outside)):
+        with open(os.path.join(outside, name), "rb") as f:
+            state[name] = f.read()
+    return state
+
+
+def run_row(index, plant):
+    """One launcher run with the attacker; None when the plant came too late."""
+    row = os.path.join(work, "row%d" % index)
+    shutil.rmtree(row, ignore_errors=True)
+    temp, outside = os.path.join(row, "temp"), os.path.join(row, "outside")
+    os.makedirs(temp)
+    os.makedirs(outside)
+    with open(os.path.join(outside, "victim.txt"), "w") as f:
+        f.write("victim")
+    before = outside_state(outside)
+    marker = os.path.join(row, "planted-dll-ran")
+    env = dict(os.environ, QUELTA_ATTACK_MARKER=windows_path(marker))
+    # The launcher's TEMP is set inside Wine: Wine gives its first process
+    # the prefix's own TEMP whatever the Unix environment holds.
+    command = "set TEMP=%s&& set TMP=%s&& %s" % (windows_path(temp), windows_path(temp), windows_path(launcher))
+    process = subprocess.Popen([wine_run, "cmd", "/c", command], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    planted_at = None
+    deadline = time.time() + 60
+    while planted_at is None and process.poll() is None and time.time() < deadline:
+        for name in os.listdir(temp):
+            path = os.path.join(temp, name)
+            if name.startswith("onefile_") and os.path.isdir(path) and not os.path.islink(path):
+                try:
+                    plant(path, outside)
+                    planted_at = path
+                except (FileExistsError, FileNotFoundError):
+                    planted_at = ""
+                break
+    out, err = process.communicate(timeout=120)
+    out, err = out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+    if not planted_at:
+        return None
+    return {
+        "code": process.returncode, "out": out, "err": err, "target": planted_at,
+        "marker": os.path.exists(marker), "outside_before": before, "outside_after": outside_state(outside),
+    }
+
+
+failures = 0
+for index, (what, plant, entry) in enumerate(ROWS):
+    result = None
+    for attempt in range(5):
+        result = run_row(index, plant)
+        if result is not None:
+            break
+    if result is None:
+        print("FAIL %s: the attacker never planted before the launcher wrote the name" % what)
+        failures += 1
+        continue
+    problems = []
+    if result["marker"]:
+        problems.append("the planted DLL ran")
+    if result["outside_after"] != result["outside_before"]:
+        problems.append("the launcher wrote outside its target directory: %r" % result["outside_after"])
+    expected = "Error, failed to open '%s\\%s' for writing." % (windows_path(result["target"]), entry)
+    if result["code"] != 2 or expected not in result["err"]:
+        problems.append("expected exit code 2 and %r, got exit code %d, out %r, err %r"
+                        % (expected, result["code"], result["out"], result["err"]))
+    if problems:
+        failures += 1
+        print("FAIL %s: %s" % (what, "; ".join(problems)))
+    else:
+        print("ok   %s: exit code 2 with the open message, nothing outside touched" % what)
+sys.exit(1 if failures else 0)
