@@ -46,12 +46,17 @@ def plant_directory_link(target, outside):
     os.symlink(outside, os.path.join(target, "sub"))
 
 
-# What is planted, and the entry whose open must then fail.
+# What is planted, the entry whose open must then fail, and whether the
+# file the plant points to may be gone afterwards. The failing parent
+# removes its target directory, planted link included; Wine shows a Unix
+# symlink to a file as a plain file and its DeleteFileW deletes the file the
+# link points to (Windows deletes a link itself). So in that row the file
+# outside may vanish under Wine, but it is never written.
 ROWS = [
-    ("a DLL at a packaged DLL's name", plant_dll, "late.dll"),
-    ("a file at a packaged file's name", plant_file, "late.txt"),
-    ("a link to a file outside, at a packaged file's name", plant_file_link, "late.txt"),
-    ("a link to a directory outside, at a packaged folder's name", plant_directory_link, "sub\\late.txt"),
+    ("a DLL at a packaged DLL's name", plant_dll, "late.dll", False),
+    ("a file at a packaged file's name", plant_file, "late.txt", False),
+    ("a link to a file outside, at a packaged file's name", plant_file_link, "late.txt", True),
+    ("a link to a directory outside, at a packaged folder's name", plant_directory_link, "sub\\late.txt", False),
 ]
 
 
@@ -103,7 +108,7 @@ def run_row(index, plant):
 
 
 failures = 0
-for index, (what, plant, entry) in enumerate(ROWS):
+for index, (what, plant, entry, may_vanish) in enumerate(ROWS):
     result = None
     for attempt in range(5):
         result = run_row(index, plant)
@@ -116,8 +121,16 @@ for index, (what, plant, entry) in enumerate(ROWS):
     problems = []
     if result["marker"]:
         problems.append("the planted DLL ran")
-    if result["outside_after"] != result["outside_before"]:
+    after = result["outside_after"]
+    if may_vanish:
+        after = dict(result["outside_before"], **after)
+    if after != result["outside_before"]:
         problems.append("the launcher wrote outside its target directory: %r" % result["outside_after"])
+    # Wine's Win32 calls can't remove a Unix symlink (a file link's delete
+    # reaches its file, a directory link's removal fails), so only the rows
+    # without a link can show the whole tree gone.
+    if plant in (plant_dll, plant_file) and os.path.exists(result["target"]):
+        problems.append("the failing parent left its target directory")
     expected = "Error, failed to open '%s\\%s' for writing." % (windows_path(result["target"]), entry)
     if result["code"] != 2 or expected not in result["err"]:
         problems.append("expected exit code 2 and %r, got exit code %d, out %r, err %r"
