@@ -178,4 +178,5 @@ void unpack_files(bool child)
     // A table without entries gives the child no application DLL.
     if (child)
         fail_attached_data_header();
+    finish_stream();
 }

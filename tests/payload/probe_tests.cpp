@@ -132,9 +132,11 @@ TEST_F(Probe, DamagedAttachedData)
         const char *remove_flag;  // at exit
     } cases[] = {
         // Header: both comparisons at their boundaries.
-        {"table_size L-16, compressed_size 0", le64(lone.size()) + le64(0) + lone, false, 0, "", {empty_first}, true, "1"},
+        // (Past the header test, a stream of 0 bytes holds no frame, and the
+        // stream of compressed_size L-16-T has the trailer after its frame.)
+        {"table_size L-16, compressed_size 0", le64(lone.size()) + le64(0) + lone, false, 2, decode_message, {empty_first}, true, "1"},
         {"table_size L-15", le64(lone.size() + 1) + le64(0) + lone, false, 2, header_message, {}, false, "0"},
-        {"compressed_size L-16-T", with_field(valid, 8, exact_compressed), false, 0, "", {first, second}, true, "1"},
+        {"compressed_size L-16-T", with_field(valid, 8, exact_compressed), false, 2, decode_message, {first, second}, true, "1"},
         {"compressed_size one over", with_field(valid, 8, exact_compressed + 1), false, 2, header_message, {}, false, "0"},
         {"shorter than a header", le64(0), false, 2, header_message, {}, false, "0"},
         // Flags.
@@ -164,7 +166,8 @@ TEST_F(Probe, DamagedAttachedData)
          false, 2, header_message, {first, second}, true, "1"},
         {"a byte after the entry marked last", attached_data(table2 + std::string(1, '\0'), two_files_stream()), false, 2, header_message, {first, second}, true, "1"},
         {"an entry after the entry marked last", attached_data(table2 + entry(4, 0, L"after.txt"), two_files_stream()), false, 2, header_message, {first, second}, true, "1"},
-        {"empty table", attached_data("", ""), false, 0, "", {}, false, "1"},
+        {"empty table", attached_data("", packer_frame("")), false, 0, "", {}, false, "1"},
+        {"empty table without a frame", attached_data("", ""), false, 2, decode_message, {}, false, "1"},
         {"empty table, child", attached_data("", ""), true, 2, header_message, {}, false, "1"},
         {"child reads nothing after the first entry", attached_data(entry(0, 0, L"main.dll") + "\x08garbage", ""), true, 0, "", {}, false, "1"},
         // Extra strings.
@@ -214,6 +217,8 @@ TEST_F(Probe, DamagedStreams)
     std::string window_28 = packer_frame(contents_of(wide_window));
     window_28[5] = '\x90';
     std::string small = frame(first.contents);
+    std::string skippable = std::string("\x51\x2a\x4d\x18", 4) + le32(5) + "skip!";
+    std::vector<File> empty_files = {{L"main.dll", ""}, {L"sub\\empty.txt", ""}};
 
     struct Case {
         const char *what;
@@ -234,6 +239,23 @@ TEST_F(Probe, DamagedStreams)
         {"checksum mismatch", attached_data(table_of(three), flipped), 2, decode_message, {}, false},
         {"no stream while a file needs bytes", attached_data(table_of({first}), ""), 2, decode_message, {{L"main.dll", ""}}, true},
         {"not a frame", attached_data(table_of({first}), "not a zstd frame"), 2, decode_message, {{L"main.dll", ""}}, true},
+        // The frame must end with the last file and the stream with the
+        // frame (skippable frames may follow it); every file is written
+        // before that is known.
+        {"frame cut before its checksum", attached_data(table_of(three), checksummed.substr(0, checksummed.size() - 4)), 2,
+         decode_message, three, true},
+        {"a byte after the frame", attached_data(table_of(three), checksummed + "x"), 2, decode_message, three, true},
+        {"a frame after the frame", attached_data(table_of(three), checksummed + frame("")), 2, decode_message, three, true},
+        {"skippable frame cut short after the frame", attached_data(table_of(three), checksummed + skippable.substr(0, 10)),
+         2, decode_message, three, true},
+        {"skippable frame after the frame", attached_data(table_of(three), checksummed + skippable), 0, "", three, true},
+        {"frame holds more than the files", attached_data(table_of(three), frame(all + "x")), 2, decode_message, three, true},
+        {"frame holds more than the files, beyond a decoder output", attached_data(table_of(three), frame(all + test_bytes(200000, 5))),
+         2, decode_message, three, true},
+        {"skippable frame ahead of the frame", attached_data(table_of(three), skippable + checksummed), 2, decode_message,
+         {{L"main.dll", ""}}, true},
+        {"only empty files, no frame", attached_data(table_of(empty_files), "not a zstd frame"), 2, decode_message, empty_files, true},
+        {"only empty files, no stream", attached_data(table_of(empty_files), ""), 2, decode_message, empty_files, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
