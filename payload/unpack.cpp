@@ -7,6 +7,7 @@
 #include "launcher/state.h"
 #include "payload/attached_data.h"
 #include "payload/directories.h"
+#include "payload/name_rules.h"
 #include "payload/stream.h"
 #include "platform/bounded.h"
 
@@ -140,6 +141,9 @@ static void unpack_entries(bool child)
         }
         table_cursor = after;
 
+        // A name must stay inside the target directory and mean a file there.
+        if (table_name_rule(name, name_length) != NAME_ACCEPTED)
+            fail_attached_data_header();
         build_full_path(name, name_length);
         if (application_dll_path[0] == L'\0')
             copy_to_buffer(application_dll_path, unpack_full_path, PATH_CAPACITY);

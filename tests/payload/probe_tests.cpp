@@ -99,9 +99,14 @@ std::string two_files_stream()
     return frame(first.contents + second.contents);
 }
 
+// A name of length units in components of 200 (a longer component breaks
+// a rule of its own).
 std::string name_of(size_t length)
 {
-    return narrow(std::wstring(length, L'n'));
+    std::wstring name(length, L'n');
+    for (size_t i = 200; i + 1 < length; i += 201)
+        name[i] = L'\\';
+    return narrow(name);
 }
 
 // One table of damaged (and barely valid) attached data. Every row runs the
@@ -157,10 +162,20 @@ TEST_F(Probe, DamagedAttachedData)
         {"same, child", attached_data(unterminated_name, ""), true, 2, header_message, {}, false, "1"},
         {"terminator partly past the table end", le64(lone.size() - 1) + le64(0) + lone, false, 2, header_message, {}, false, "1"},
         {"terminator wholly past the table end", le64(lone.size() - 2) + le64(0) + lone, false, 2, header_message, {}, false, "1"},
-        {"name of 4095 units: the full path can't fit", attached_data(entry(4, 0, std::wstring(4095, L'n')), ""), false, 2, header_message, {}, false, "1"},
+        {"name of 4095 units: the full path can't fit", attached_data(entry(4, 0, widen(name_of(4095))), ""), false, 2, header_message, {}, false, "1"},
         {"full path of 4095 units, child", attached_data(longest_name, ""), true, 0, "", {}, false, "1"},
         {"full path of 4096 units, child", attached_data(too_long_name, ""), true, 2, header_message, {}, false, "1"},
         {"full path of 4096 units", attached_data(too_long_name, ""), false, 2, header_message, {}, false, "1"},
+        // Names that leave the target directory or that Windows takes for
+        // something else: refused before anything is made for them, in the
+        // child too.
+        {"name climbing out", attached_data(entry(4, 0, L"..\\main.dll"), packer_frame("")), false, 2, header_message, {}, false, "1"},
+        {"name climbing out, child", attached_data(entry(4, 0, L"..\\main.dll"), ""), true, 2, header_message, {}, false, "1"},
+        {"device name, child", attached_data(entry(4, 0, L"sub\\Nul.dll"), ""), true, 2, header_message, {}, false, "1"},
+        {"drive-relative name on the second entry", attached_data(entry(0, first.contents.size(), first.name) + entry(4, 0, L"C:x"), frame(first.contents)),
+         false, 2, header_message, {first}, true, "1"},
+        {"trailing dot on the second entry", attached_data(entry(0, first.contents.size(), first.name) + entry(4, 0, L"sub.\\x"), frame(first.contents)),
+         false, 2, header_message, {first}, true, "1"},
         // The end of the table.
         {"last entry without ENTRY_IS_LAST", attached_data(entry(0, first.contents.size(), first.name) + entry(0, second.contents.size(), second.name), two_files_stream()),
          false, 2, header_message, {first, second}, true, "1"},
