@@ -234,6 +234,17 @@ TEST_F(Probe, DamagedStreams)
     std::string small = frame(first.contents);
     std::string skippable = std::string("\x51\x2a\x4d\x18", 4) + le32(5) + "skip!";
     std::vector<File> empty_files = {{L"main.dll", ""}, {L"sub\\empty.txt", ""}};
+    // A frame made by hand of two raw blocks of 100,000 bytes, cut after the
+    // second: the decoder takes all input in the call that fills its output
+    // (131,072 bytes) and still holds the second block's last 68,928.
+    std::string straddle = test_bytes(200000, 6);
+    auto raw_block = [](const std::string &bytes) {
+        uint32_t header = static_cast<uint32_t>(bytes.size()) << 3;  // raw, not last
+        return std::string{static_cast<char>(header), static_cast<char>(header >> 8), static_cast<char>(header >> 16)} +
+               bytes;
+    };
+    std::string cut_after_blocks = std::string("\x28\xb5\x2f\xfd\x00\x88", 6) + raw_block(straddle.substr(0, 100000)) +
+                                   raw_block(straddle.substr(100000));
 
     struct Case {
         const char *what;
@@ -269,6 +280,9 @@ TEST_F(Probe, DamagedStreams)
          2, decode_message, three, true},
         {"skippable frame ahead of the frame", attached_data(table_of(three), skippable + checksummed), 2, decode_message,
          {{L"main.dll", ""}}, true},
+        {"frame cut after a block that straddles decoder outputs: the file gets all its bytes",
+         attached_data(table_of({{L"main.dll", straddle}}), cut_after_blocks), 2, decode_message,
+         {{L"main.dll", straddle}}, true},
         {"only empty files, no frame", attached_data(table_of(empty_files), "not a zstd frame"), 2, decode_message, empty_files, true},
         {"only empty files, no stream", attached_data(table_of(empty_files), ""), 2, decode_message, empty_files, true},
     };
