@@ -182,5 +182,6 @@ void unpack_files(bool child)
     // A table without entries gives the child no application DLL.
     if (child)
         fail_attached_data_header();
+    // The frame must end with the last file.
     finish_stream();
 }
