@@ -100,7 +100,8 @@ bool check_frame_complete(const ByteSource &data, const AttachedListing &listing
     // nothing else.
     while (at < stream.size) {
         std::string header;
-        if (!stream.read(at, 8, header) || (le32(header, 0) & ZSTD_MAGIC_SKIPPABLE_MASK) != ZSTD_MAGIC_SKIPPABLE_START) {
+        if (!stream.read(at, 8, header) ||
+            (le32(header, 0) & ZSTD_MAGIC_SKIPPABLE_MASK) != ZSTD_MAGIC_SKIPPABLE_START) {
             error = number(stream.size - at) + " bytes after the frame are not a skippable frame";
             return false;
         }
