@@ -72,7 +72,7 @@ static bool set(Stream &stream, ZSTD_cParameter parameter, int value)
 static bool configure(Stream &stream, const CompressSettings &settings)
 {
     if (!set(stream, ZSTD_c_compressionLevel, settings.level) || !set(stream, ZSTD_c_windowLog, frame_window_log) ||
-        !set(stream, ZSTD_c_contentSizeFlag, 0) || !set(stream, ZSTD_c_checksumFlag, 0) ||
+        !set(stream, ZSTD_c_contentSizeFlag, 0) || !set(stream, ZSTD_c_checksumFlag, 1) ||
         !set(stream, ZSTD_c_dictIDFlag, 0))
         return false;
     // A zstd library built without threads compresses in this thread (one

@@ -15,7 +15,8 @@ struct CompressSettings {
 };
 
 // Frame parameters: a window of 2^27 bytes (the largest the launcher's
-// decoder takes), no content size, no checksum, no dictionary.
+// decoder takes), no content size, a content checksum (the launcher
+// verifies it and refuses a frame that does not end), no dictionary.
 constexpr int frame_window_log = 27;
 // Work is cut into jobs of this size, independent of the thread count, so the
 // same files give the same bytes on every machine.

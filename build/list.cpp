@@ -9,6 +9,8 @@
 #include <zstd.h>
 
 #include "archive.h"
+#include "frame_check.h"
+#include "names.h"
 
 namespace {
 // The launcher's decoder takes windows up to 2^27 + 1 bytes (its default
@@ -299,13 +301,20 @@ bool read_attached_data(const ByteSource &data, AttachedListing &listing, std::s
                     ") carries extra data, which the launcher refuses to unpack";
             return false;
         }
+        std::u16string part;
+        std::string problem = name_problem(entry.name, part);
+        if (!problem.empty()) {
+            error = "entry " + number(i + 1) + " (" + printable_name(entry.name) + "): the name's component \"" +
+                    printable_name(part) + "\" " + problem + "; the launcher refuses it";
+            return false;
+        }
         if (entry.size > UINT64_MAX - listing.total_size) {
             error = "the files' sizes add up to more than 2^64 bytes";
             return false;
         }
         listing.total_size += entry.size;
     }
-    return check_frame(data, listing, error);
+    return check_frame(data, listing, error) && check_frame_complete(data, listing, error);
 }
 
 std::string printable_name(const std::u16string &name)

@@ -1,6 +1,6 @@
 // Reading a packed executable back: its attached data, found in the image's
-// ".quelta" section, with the header, the file table and the frame header
-// checked as the launcher will check them.
+// ".quelta" section, with the header, the file table and the frame checked
+// as the launcher will check them.
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
@@ -52,8 +52,9 @@ struct AttachedListing {
 bool locate_attached_data(const ByteSource &image, uint64_t &offset, uint64_t &length, std::string &error);
 
 // Checks the attached data of length data.size the way the launcher walks
-// it (header, every table rule, then what the decoder needs of the frame
-// header) and lists the entries. False with what is wrong and where.
+// it (header, every table rule, the names, what the decoder needs of the
+// frame header, then the whole frame and its end) and lists the entries.
+// False with what is wrong and where.
 bool read_attached_data(const ByteSource &data, AttachedListing &listing, std::string &error);
 
 // A name from the table for a terminator: UTF-8, with control characters and

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "payload/name_rules.h"
+
 namespace {
 struct UpcaseRow {
     char16_t first, last;
@@ -42,54 +44,65 @@ std::u16string upcase(const std::u16string &text)
     return out;
 }
 
-static char16_t ascii_upper(char16_t unit)
+// The units as the file table stores them (UTF-16LE), for the shared rules.
+static std::string table_units(const std::u16string &text)
 {
-    return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit;
+    std::string out;
+    for (char16_t unit : text) {
+        out.push_back(static_cast<char>(unit & 0xff));
+        out.push_back(static_cast<char>(unit >> 8));
+    }
+    return out;
 }
 
-// Whether Windows takes component for a device: the part before the first
-// dot, without trailing spaces, compared without regard to ASCII case.
-static bool is_device_name(const std::u16string &component)
-{
-    std::u16string base = component.substr(0, component.find(u'.'));
-    while (!base.empty() && base.back() == u' ')
-        base.pop_back();
-    for (char16_t &unit : base)
-        unit = ascii_upper(unit);
-    for (const char16_t *name : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
-        if (base == name)
-            return true;
-    if (base.size() != 4 || (base.compare(0, 3, u"COM") != 0 && base.compare(0, 3, u"LPT") != 0))
-        return false;
-    char16_t digit = base[3];
-    return (digit >= u'0' && digit <= u'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-}
-
+// The verdict comes from the rules the launcher applies to the table; the
+// words are for the user.
 std::string component_problem(const std::u16string &component)
 {
-    if (component.empty())
+    std::string units = table_units(component);
+    size_t at = 0;
+    NameRule rule =
+        component_name_rule(reinterpret_cast<const unsigned char *>(units.data()), component.size(), &at);
+    char text[96];
+    switch (rule) {
+    case NAME_ACCEPTED:
+        return "";
+    case NAME_EMPTY_COMPONENT:
         return "is empty";
-    if (component == u"." || component == u"..")
+    case NAME_DOT_COMPONENT:
         return "is \".\" or \"..\"";
-    if (component.size() > max_component_units)
+    case NAME_LONG_COMPONENT:
         return "is " + std::to_string(component.size()) + " UTF-16 code units long; Windows allows at most " +
-               std::to_string(max_component_units) + " in one name";
-    for (char16_t unit : component) {
-        if (unit < 0x20) {
-            char text[80];
-            snprintf(text, sizeof text, "holds the control character 0x%02x", static_cast<unsigned>(unit));
-            return text;
-        }
-        for (const char *reserved = "<>:\"/\\|?*"; *reserved != '\0'; ++reserved)
-            if (unit == static_cast<char16_t>(*reserved))
-                return std::string("holds the character ") + *reserved + ", which Windows does not allow in names";
-    }
-    if (component.back() == u'.')
+               std::to_string(NAME_COMPONENT_LIMIT) + " in one name";
+    case NAME_CONTROL_CHARACTER:
+        snprintf(text, sizeof text, "holds the control character 0x%02x", static_cast<unsigned>(component[at]));
+        return text;
+    case NAME_RESERVED_CHARACTER:
+        return std::string("holds the character ") + static_cast<char>(component[at]) +
+               ", which Windows does not allow in names";
+    case NAME_TRAILING_DOT:
         return "ends with a dot, which Windows removes";
-    if (component.back() == u' ')
+    case NAME_TRAILING_SPACE:
         return "ends with a space, which Windows removes";
-    if (is_device_name(component))
+    case NAME_DEVICE:
         return "is a device name on Windows (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, "
                "also with an extension)";
-    return "";
+    }
+    return "breaks a rule for names";
+}
+
+std::string name_problem(const std::u16string &name, std::u16string &component)
+{
+    std::string units = table_units(name);
+    size_t at = 0;
+    NameRule rule = table_name_rule(reinterpret_cast<const unsigned char *>(units.data()), name.size(), &at);
+    if (rule == NAME_ACCEPTED)
+        return "";
+    // The component holding unit at starts after the last backslash before it.
+    size_t start = at == 0 ? std::u16string::npos : name.rfind(u'\\', at - 1);
+    start = start == std::u16string::npos ? 0 : start + 1;
+    component = name.substr(start, name.find(u'\\', start) - start);
+    if (rule == NAME_EMPTY_COMPONENT)
+        return "is empty (a backslash at the name's start or end, or two in a row)";
+    return component_problem(component);
 }

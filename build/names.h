@@ -5,18 +5,22 @@
 
 // Longest relative name the file table carries, in UTF-16 code units.
 constexpr size_t max_name_units = 4095;
-// Longest single component Windows file systems store.
-constexpr size_t max_component_units = 255;
 
 // The upper-case form of one UTF-16 code unit, as Windows compares names
 // without regard to case (each unit on its own; surrogates unchanged).
 char16_t upcase_unit(char16_t unit);
 std::u16string upcase(const std::u16string &text);
 
-// Why component can't be a Windows file or directory name, or "" when it can.
-// Refused: "." and "..", more than max_component_units units, control
-// characters, any of <>:"/\|?*, a trailing dot or space, and the reserved
-// device names (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, COM and LPT with a
-// superscript 1-3, CONIN$, CONOUT$), in any case and also with an extension
-// ("nul.txt"), because Windows opens the device instead of a file.
+// Why component can't be a Windows file or directory name, or "" when it can,
+// by the rules the launcher applies to the file table (payload/name_rules.h):
+// "." and "..", more than 255 units, control characters, any of <>:"/\|?*,
+// a trailing dot or space, and the reserved device names (CON, PRN, AUX,
+// NUL, COM0-COM9, LPT0-LPT9, COM and LPT with a superscript 1-3, CONIN$,
+// CONOUT$), in any case and also with an extension ("nul.txt"), because
+// Windows opens the device instead of a file.
 std::string component_problem(const std::u16string &component);
+
+// The same for a whole name of the file table (components joined by
+// backslashes): what is wrong with the first component at fault, which
+// component receives; "" for a name the launcher takes.
+std::string name_problem(const std::u16string &name, std::u16string &component);

@@ -8,6 +8,7 @@
 #include "launcher/state.h"
 #include "payload/attached_data.h"
 #include "payload/directories.h"
+#include "payload/name_rules.h"
 #include "payload/stream.h"
 #include "platform/bounded.h"
 
@@ -142,6 +143,9 @@ static void unpack_entries(bool child)
         }
         table_cursor = after;
 
+        // A name must stay inside the target directory and mean a file there.
+        if (table_name_rule(name, name_length) != NAME_ACCEPTED)
+            fail_attached_data_header();
         build_full_path(name, name_length);
         if (application_dll_path[0] == L'\0')
             copy_to_buffer(application_dll_path, unpack_full_path, PATH_CAPACITY);
@@ -189,4 +193,6 @@ void unpack_files(bool child)
     // A table without entries gives the child no application DLL.
     if (child)
         fail_attached_data_header();
+    // The frame must end with the last file.
+    finish_stream();
 }

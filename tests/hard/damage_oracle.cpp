@@ -83,35 +83,84 @@ bool is_simple_name(const std::wstring &name)
     }
 }
 
+// The format's rule for a name: components joined by single backslashes,
+// each one a name Windows keeps as it is inside the directory it is in: not
+// empty, "." or "..", at most 255 units, no control character, none of
+// <>:"/|?*, no trailing dot or space, and no device name (CON, PRN, AUX,
+// NUL, CONIN$, CONOUT$, COM or LPT with a digit or a superscript 1 to 3,
+// in any case, before any extension and trailing spaces).
+bool name_allowed(const std::wstring &name)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find(L'\\', start);
+        std::wstring part = name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        if (part.empty() || part == L"." || part == L".." || part.size() > 255)
+            return false;
+        if (part.find_first_of(L"<>:\"/|?*") != std::wstring::npos || part.back() == L'.' || part.back() == L' ')
+            return false;
+        for (wchar_t c : part)
+            if (c < 0x20)
+                return false;
+        std::wstring stem = part.substr(0, part.find(L'.'));
+        stem.erase(stem.find_last_not_of(L' ') + 1);
+        for (wchar_t &c : stem)
+            if (c >= L'a' && c <= L'z')
+                c = static_cast<wchar_t>(c - 32);
+        for (const wchar_t *device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+            if (stem == device)
+                return false;
+        if (stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+            std::wstring(L"0123456789\u00b9\u00b2\u00b3").find(stem[3]) != std::wstring::npos)
+            return false;
+        if (end == std::wstring::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
 struct Decoded {
     std::string bytes;
     bool capped = false;
     bool stalled = false;
+    bool ended = false;    // the frame ended (checksum verified, if it has one)
+    size_t frame_end = 0;  // where, in the stream
 };
 
-// The stream decoded as the unpacker decodes it: the whole stream as one
-// input, output pulled one decoder buffer (131,072 bytes) at a time,
-// nothing kept from a call that fails, no call once the input is used up.
-Decoded decode_like_unpacker(const std::string &stream, uint64_t want)
+// The content of the stream's frame, as far as the decoder gives it with
+// the unpacker's output buffer (131,072 bytes; a call that fails gives
+// nothing): until it fails, the frame ends, it gives nothing more, or more
+// than the files need has come. The frame starts at the stream's first
+// byte: anything else there (a skippable frame too) gives no content.
+Decoded decode_frame(const std::string &stream, uint64_t want)
 {
     Decoded d;
     if (want > decode_cap) {
         want = decode_cap;
         d.capped = true;
     }
+    if (stream.size() < 4 || read_le(stream, 0, 4) != ZSTD_MAGICNUMBER) {
+        d.capped = false;
+        return d;
+    }
     ZSTD_DCtx *context = ZSTD_createDCtx();
     ZSTD_inBuffer input = {stream.data(), stream.size(), 0};
     std::string chunk(DECODER_OUTPUT_SIZE, '\0');
     int idle = 0;
-    while (d.bytes.size() < want && input.pos < input.size) {
+    while (d.bytes.size() <= want) {
         ZSTD_outBuffer output = {&chunk[0], chunk.size(), 0};
         size_t before = input.pos;
         size_t result = ZSTD_decompressStream(context, &output, &input);
         if (ZSTD_isError(result))
             break;
         d.bytes.append(chunk.data(), output.pos);
-        if (output.pos == 0 && input.pos == before && ++idle > 1000) {
-            d.stalled = true;
+        if (result == 0) {
+            d.ended = true;
+            d.frame_end = input.pos;
+            break;
+        }
+        if (output.pos == 0 && input.pos == before && (input.pos == input.size || ++idle > 1000)) {
+            d.stalled = input.pos < input.size;
             break;
         }
     }
@@ -119,6 +168,21 @@ Decoded decode_like_unpacker(const std::string &stream, uint64_t want)
     if (d.bytes.size() < want)
         d.capped = false;
     return d;
+}
+
+// After the frame, the stream holds only whole skippable frames: a magic of
+// 0x184D2A50 to 0x184D2A5F, a 32-bit length, that many bytes.
+bool only_skippable_frames(const std::string &stream, size_t at)
+{
+    while (at < stream.size()) {
+        if (stream.size() - at < 8 || (read_le(stream, at, 4) & 0xfffffff0u) != 0x184d2a50u)
+            return false;
+        uint64_t length = read_le(stream, at + 4, 4);
+        if (length > stream.size() - at - 8)
+            return false;
+        at += 8 + static_cast<size_t>(length);
+    }
+    return true;
 }
 
 struct Parsed {
@@ -258,7 +322,7 @@ Prediction predict_run(const std::string &data, const std::wstring &target, bool
         for (size_t i = 0; i < name_length; ++i)
             e.name += static_cast<wchar_t>(read_le(data, pos + 12 + 2 * i, 2));
         e.full = target + L"\\" + e.name;
-        if (e.full.size() > 4095) {
+        if (!name_allowed(e.name) || e.full.size() > 4095) {
             invalid = true;
             break;
         }
@@ -290,7 +354,8 @@ Prediction predict_run(const std::string &data, const std::wstring &target, bool
     uint64_t want = 0;
     for (const Parsed &e : parsed)
         want = e.size > UINT64_MAX - want ? UINT64_MAX : want + e.size;
-    Decoded decoded = decode_like_unpacker(data.substr(end, static_cast<size_t>(stream_size)), want);
+    std::string stream = data.substr(end, static_cast<size_t>(stream_size));
+    Decoded decoded = decode_frame(stream, want);
     const std::string &bytes = decoded.bytes;
 
     // The walk of the parent: what it writes, where it may and must stop.
@@ -344,7 +409,6 @@ Prediction predict_run(const std::string &data, const std::wstring &target, bool
         if (!simple) {
             all_simple = false;
             contents_known = false;
-            p.names_escape = true;
         }
         opened_any = true;
         uint64_t available = bytes.size() - used;
@@ -382,9 +446,14 @@ Prediction predict_run(const std::string &data, const std::wstring &target, bool
         for (size_t cut = key.find(L'\\'); cut != std::wstring::npos; cut = key.find(L'\\', cut + 1))
             directory_paths.insert(key.substr(0, cut));
     }
-    stop.outcome = invalid || trailing ? OUTCOME_HEADER : OUTCOME_COMPLETE;
+    // Once every file is written, the frame must end with the files' bytes
+    // (and its checksum, if it has one) and the stream with the frame.
+    bool stream_complete = decoded.ended && !decoded.capped && decoded.bytes.size() == want &&
+                           only_skippable_frames(stream, decoded.frame_end);
+    stop.outcome = invalid || trailing ? OUTCOME_HEADER : stream_complete ? OUTCOME_COMPLETE : OUTCOME_DECODE;
+    // The full path buffer still holds the last entry's path.
     stop.entry = parsed.size();
-    stop.full_path.clear();
+    stop.full_path = parsed.empty() ? std::wstring() : parsed.back().full;
     stop.disk = current_disk();
     p.stops.push_back(stop);
     return p;

@@ -1,8 +1,9 @@
 // What a run of the unpacker on given attached data may end with, worked
 // out from the bytes by a plain reading of the format: the header test, the
-// table rules, the decompressed stream (decoded with the same zstd library
-// and the same output buffer size, so exactly the bytes the unpacker can
-// have), the file names and what they make on disk.
+// table rules and the rules for names, the frame (decoded with the same zstd
+// library and the same output buffer size, so exactly the bytes the
+// unpacker can have; complete, as long as the files and followed by
+// nothing but skippable frames), and what the names make on disk.
 #pragma once
 #include <stdint.h>
 
@@ -62,7 +63,6 @@ struct Prediction {
     std::wstring dll_path;  // the first entry's full path, when read
     std::wstring first_name;
     std::string first_contents;  // the first file as the parent writes it (complete runs)
-    bool names_escape = false;   // some name may place a file outside the target directory
     // Optional stops first (open failures that names leave possible), the
     // stop that must come otherwise last.
     std::vector<Stop> stops;

@@ -516,9 +516,10 @@ std::vector<BaseData> damage_bases(const std::string &dll)
     return {
         base_from_files("three files, checksum", 40, small, frame(contents_of(small), checked)),
         base_from_files("three files, packer frame", 40, small, packer_frame(contents_of(small))),
+        base_from_files("three files, no checksum", 20, small, frame(contents_of(small))),
         base_from_files("straddling buffers", 12, straddling, frame(contents_of(straddling), fast)),
         base_from_files("one empty file", 5, lone, frame("")),
-        base_from_files("empty table", 3, {}, ""),
+        base_from_files("empty table", 3, {}, packer_frame("")),
     };
 }
 
@@ -526,7 +527,7 @@ std::vector<BaseData> checked_bases(const std::string &dll)
 {
     std::vector<BaseData> out;
     for (BaseData &base : damage_bases(dll))
-        if (std::string(base.what) != "three files, packer frame")
+        if (std::string(base.what) != "three files, no checksum")
             out.push_back(base);
     return out;
 }

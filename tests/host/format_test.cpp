@@ -53,15 +53,15 @@ std::string narrow(const std::u16string &text)
 }
 
 // The frame is one zstd frame, exactly as long as the header says, with a
-// window of 2^27 bytes and no content size, checksum or dictionary.
+// window of 2^27 bytes, a content checksum and no content size or dictionary.
 void expect_frame_as_required(const std::string &data, const Attached &attached)
 {
     ASSERT_GE(attached.compressed_size, 6u);
     const unsigned char *frame = reinterpret_cast<const unsigned char *>(data.data() + attached.stream_at);
     EXPECT_EQ(memcmp(frame, "\x28\xb5\x2f\xfd", 4), 0) << "magic";
-    // Frame header descriptor: no content size, not single-segment, no
+    // Frame header descriptor: no content size, not single-segment, a
     // checksum, no dictionary ID; then the window descriptor.
-    EXPECT_EQ(frame[4], 0x00) << "frame header descriptor";
+    EXPECT_EQ(frame[4], 0x04) << "frame header descriptor";
     EXPECT_EQ(frame[5], 0x88) << "window descriptor";
     ZSTD_frameHeader header;
     ASSERT_EQ(ZSTD_getFrameHeader(&header, frame, attached.compressed_size), 0u);
@@ -69,7 +69,7 @@ void expect_frame_as_required(const std::string &data, const Attached &attached)
     EXPECT_EQ(header.windowSize, 1ull << 27);
     EXPECT_EQ(header.frameContentSize, ZSTD_CONTENTSIZE_UNKNOWN);
     EXPECT_EQ(header.dictID, 0u);
-    EXPECT_EQ(header.checksumFlag, 0u);
+    EXPECT_EQ(header.checksumFlag, 1u);
     EXPECT_EQ(ZSTD_findFrameCompressedSize(frame, attached.compressed_size), attached.compressed_size);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "names.h"
+#include "payload/name_rules.h"
 #include "support.h"
 
 namespace {
@@ -63,6 +64,17 @@ const NameCase name_cases[] = {
     {"CONIN$", "device name"},
     {"conout$.log", "device name"},
 };
+
+std::string shown(const std::u16string &name)
+{
+    std::string out;
+    for (char16_t unit : name) {
+        char text[8];
+        snprintf(text, sizeof text, unit >= 0x20 && unit < 0x7f ? "%c" : "\\u%04x", static_cast<unsigned>(unit));
+        out += text;
+    }
+    return out;
+}
 }  // namespace
 
 TEST(ComponentProblem, AcceptsWindowsNamesAndRefusesTheRest)
@@ -85,6 +97,86 @@ TEST(ComponentProblem, LimitsOneComponentTo255CodeUnits)
     for (int i = 0; i < 128; ++i)
         pairs += u"\U0001F600";
     EXPECT_TRUE(contains(component_problem(pairs), "is 256 UTF-16 code units"));
+}
+
+// The shared rules on whole names of the table, as the launcher reads them
+// in place: which rule the first component at fault breaks, and where.
+TEST(TableNameRule, RefusesNamesThatLeaveTheDirectoryOrMeanSomethingElse)
+{
+    struct {
+        const char16_t *name;
+        NameRule rule;
+        size_t where;
+    } cases[] = {
+        {u"main.dll", NAME_ACCEPTED, 0},
+        {u"sub\\deeper\\two.txt", NAME_ACCEPTED, 0},
+        {u"..x\\.hidden\\ lead", NAME_ACCEPTED, 0},
+        {u"COM10\\nul_\\CONIN$x\\LPT", NAME_ACCEPTED, 0},
+        {u"\U0001F600\\\xd800\xffff", NAME_ACCEPTED, 0},  // units are not the rules' concern
+        {u"", NAME_EMPTY_COMPONENT, 0},
+        {u"\\x", NAME_EMPTY_COMPONENT, 0},
+        {u"a\\", NAME_EMPTY_COMPONENT, 2},
+        {u"a\\\\b", NAME_EMPTY_COMPONENT, 2},
+        {u"..\\x", NAME_DOT_COMPONENT, 0},
+        {u"a\\..\\..\\x", NAME_DOT_COMPONENT, 2},
+        {u"a\\.", NAME_DOT_COMPONENT, 2},
+        {u"C:x", NAME_RESERVED_CHARACTER, 1},
+        {u"sub\\a:b", NAME_RESERVED_CHARACTER, 5},
+        {u"a/b", NAME_RESERVED_CHARACTER, 1},
+        {u"ok\\q?", NAME_RESERVED_CHARACTER, 4},
+        {u"x\\a\u0001", NAME_CONTROL_CHARACTER, 3},
+        {u"tab\there", NAME_CONTROL_CHARACTER, 3},
+        {u"x.", NAME_TRAILING_DOT, 0},
+        {u"sub.\\x", NAME_TRAILING_DOT, 0},
+        {u"dir\\x ", NAME_TRAILING_SPACE, 4},
+        {u"NUL", NAME_DEVICE, 0},
+        {u"con.txt", NAME_DEVICE, 0},
+        {u"sub\\Com1.log", NAME_DEVICE, 4},
+        {u"lpt\u00b9", NAME_DEVICE, 0},
+        {u"aux .tar.gz", NAME_DEVICE, 0},
+        {u"CONOUT$", NAME_DEVICE, 0},
+    };
+    for (const auto &c : cases) {
+        std::u16string name = c.name;
+        // One byte ahead: the table's names need no alignment.
+        std::string units(1, '\x7f');
+        for (char16_t unit : name) {
+            units.push_back(static_cast<char>(unit & 0xff));
+            units.push_back(static_cast<char>(unit >> 8));
+        }
+        size_t where = 99;
+        NameRule rule =
+            table_name_rule(reinterpret_cast<const unsigned char *>(units.data()) + 1, name.size(), &where);
+        EXPECT_EQ(rule, c.rule) << shown(name);
+        if (rule != NAME_ACCEPTED) {
+            EXPECT_EQ(where, c.where) << shown(name);
+        }
+    }
+    // 255 units in a component, not 256.
+    std::u16string long_name = u"a\\" + std::u16string(255, u'x');
+    std::string units;
+    for (char16_t unit : long_name + u"y")
+        units += std::string{static_cast<char>(unit), '\0'};
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(units.data());
+    EXPECT_EQ(table_name_rule(bytes, long_name.size()), NAME_ACCEPTED);
+    size_t where = 0;
+    EXPECT_EQ(table_name_rule(bytes, long_name.size() + 1, &where), NAME_LONG_COMPONENT);
+    EXPECT_EQ(where, 2u);
+}
+
+// The packer's words for the launcher's verdict on a whole name.
+TEST(NameProblem, NamesTheComponentAtFault)
+{
+    std::u16string part;
+    EXPECT_EQ(name_problem(u"sub\\ok.txt", part), "");
+    EXPECT_TRUE(contains(name_problem(u"sub\\con.txt\\x", part), "device name"));
+    EXPECT_EQ(part, u"con.txt");
+    EXPECT_TRUE(contains(name_problem(u"a\\b\\x.", part), "ends with a dot"));
+    EXPECT_EQ(part, u"x.");
+    EXPECT_TRUE(contains(name_problem(u"a\\\\b", part), "is empty"));
+    EXPECT_EQ(part, u"");
+    EXPECT_TRUE(contains(name_problem(u"ab\\c:d", part), "character :"));
+    EXPECT_EQ(part, u"c:d");
 }
 
 TEST(Upcase, MapsEachUnitAsWindowsComparesNames)

@@ -77,10 +77,12 @@ std::string packer_frame(const std::string &content)
     FrameKind kind;
     kind.window_log = 27;
     kind.content_size = false;
+    kind.checksum = true;
     std::string out = frame(content, kind);
-    // Magic, then a frame header descriptor without checksum, dictionary,
-    // content size or single segment, then the window descriptor.
-    EXPECT_EQ(out.substr(0, 6), std::string("\x28\xb5\x2f\xfd\x00\x88", 6));
+    // Magic, then a frame header descriptor with a checksum and without
+    // dictionary, content size or single segment, then the window
+    // descriptor.
+    EXPECT_EQ(out.substr(0, 6), std::string("\x28\xb5\x2f\xfd\x04\x88", 6));
     return out;
 }
 

@@ -28,7 +28,7 @@ struct FrameKind {
 };
 std::string frame(const std::string &content, const FrameKind &kind = FrameKind());
 // The frame a packer writes: window 2^27 (descriptor 0x88), no content size,
-// no checksum.
+// a content checksum.
 std::string packer_frame(const std::string &content);
 
 struct Layout {

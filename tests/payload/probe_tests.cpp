@@ -99,9 +99,14 @@ std::string two_files_stream()
     return frame(first.contents + second.contents);
 }
 
+// A name of length units in components of 200 (a longer component breaks
+// a rule of its own).
 std::string name_of(size_t length)
 {
-    return narrow(std::wstring(length, L'n'));
+    std::wstring name(length, L'n');
+    for (size_t i = 200; i + 1 < length; i += 201)
+        name[i] = L'\\';
+    return narrow(name);
 }
 
 // One table of damaged (and barely valid) attached data. Every row runs the
@@ -132,9 +137,11 @@ TEST_F(Probe, DamagedAttachedData)
         const char *remove_flag;  // at exit
     } cases[] = {
         // Header: both comparisons at their boundaries.
-        {"table_size L-16, compressed_size 0", le64(lone.size()) + le64(0) + lone, false, 0, "", {empty_first}, true, "1"},
+        // (Past the header test, a stream of 0 bytes holds no frame, and the
+        // stream of compressed_size L-16-T has the trailer after its frame.)
+        {"table_size L-16, compressed_size 0", le64(lone.size()) + le64(0) + lone, false, 2, decode_message, {empty_first}, true, "1"},
         {"table_size L-15", le64(lone.size() + 1) + le64(0) + lone, false, 2, header_message, {}, false, "0"},
-        {"compressed_size L-16-T", with_field(valid, 8, exact_compressed), false, 0, "", {first, second}, true, "1"},
+        {"compressed_size L-16-T", with_field(valid, 8, exact_compressed), false, 2, decode_message, {first, second}, true, "1"},
         {"compressed_size one over", with_field(valid, 8, exact_compressed + 1), false, 2, header_message, {}, false, "0"},
         {"shorter than a header", le64(0), false, 2, header_message, {}, false, "0"},
         // Flags.
@@ -155,16 +162,27 @@ TEST_F(Probe, DamagedAttachedData)
         {"same, child", attached_data(unterminated_name, ""), true, 2, header_message, {}, false, "1"},
         {"terminator partly past the table end", le64(lone.size() - 1) + le64(0) + lone, false, 2, header_message, {}, false, "1"},
         {"terminator wholly past the table end", le64(lone.size() - 2) + le64(0) + lone, false, 2, header_message, {}, false, "1"},
-        {"name of 4095 units: the full path can't fit", attached_data(entry(4, 0, std::wstring(4095, L'n')), ""), false, 2, header_message, {}, false, "1"},
+        {"name of 4095 units: the full path can't fit", attached_data(entry(4, 0, widen(name_of(4095))), ""), false, 2, header_message, {}, false, "1"},
         {"full path of 4095 units, child", attached_data(longest_name, ""), true, 0, "", {}, false, "1"},
         {"full path of 4096 units, child", attached_data(too_long_name, ""), true, 2, header_message, {}, false, "1"},
         {"full path of 4096 units", attached_data(too_long_name, ""), false, 2, header_message, {}, false, "1"},
+        // Names that leave the target directory or that Windows takes for
+        // something else: refused before anything is made for them, in the
+        // child too.
+        {"name climbing out", attached_data(entry(4, 0, L"..\\main.dll"), packer_frame("")), false, 2, header_message, {}, false, "1"},
+        {"name climbing out, child", attached_data(entry(4, 0, L"..\\main.dll"), ""), true, 2, header_message, {}, false, "1"},
+        {"device name, child", attached_data(entry(4, 0, L"sub\\Nul.dll"), ""), true, 2, header_message, {}, false, "1"},
+        {"drive-relative name on the second entry", attached_data(entry(0, first.contents.size(), first.name) + entry(4, 0, L"C:x"), frame(first.contents)),
+         false, 2, header_message, {first}, true, "1"},
+        {"trailing dot on the second entry", attached_data(entry(0, first.contents.size(), first.name) + entry(4, 0, L"sub.\\x"), frame(first.contents)),
+         false, 2, header_message, {first}, true, "1"},
         // The end of the table.
         {"last entry without ENTRY_IS_LAST", attached_data(entry(0, first.contents.size(), first.name) + entry(0, second.contents.size(), second.name), two_files_stream()),
          false, 2, header_message, {first, second}, true, "1"},
         {"a byte after the entry marked last", attached_data(table2 + std::string(1, '\0'), two_files_stream()), false, 2, header_message, {first, second}, true, "1"},
         {"an entry after the entry marked last", attached_data(table2 + entry(4, 0, L"after.txt"), two_files_stream()), false, 2, header_message, {first, second}, true, "1"},
-        {"empty table", attached_data("", ""), false, 0, "", {}, false, "1"},
+        {"empty table", attached_data("", packer_frame("")), false, 0, "", {}, false, "1"},
+        {"empty table without a frame", attached_data("", ""), false, 2, decode_message, {}, false, "1"},
         {"empty table, child", attached_data("", ""), true, 2, header_message, {}, false, "1"},
         {"child reads nothing after the first entry", attached_data(entry(0, 0, L"main.dll") + "\x08garbage", ""), true, 0, "", {}, false, "1"},
         // Extra strings.
@@ -214,6 +232,19 @@ TEST_F(Probe, DamagedStreams)
     std::string window_28 = packer_frame(contents_of(wide_window));
     window_28[5] = '\x90';
     std::string small = frame(first.contents);
+    std::string skippable = std::string("\x51\x2a\x4d\x18", 4) + le32(5) + "skip!";
+    std::vector<File> empty_files = {{L"main.dll", ""}, {L"sub\\empty.txt", ""}};
+    // A frame made by hand of two raw blocks of 100,000 bytes, cut after the
+    // second: the decoder takes all input in the call that fills its output
+    // (131,072 bytes) and still holds the second block's last 68,928.
+    std::string straddle = test_bytes(200000, 6);
+    auto raw_block = [](const std::string &bytes) {
+        uint32_t header = static_cast<uint32_t>(bytes.size()) << 3;  // raw, not last
+        return std::string{static_cast<char>(header), static_cast<char>(header >> 8), static_cast<char>(header >> 16)} +
+               bytes;
+    };
+    std::string cut_after_blocks = std::string("\x28\xb5\x2f\xfd\x00\x88", 6) + raw_block(straddle.substr(0, 100000)) +
+                                   raw_block(straddle.substr(100000));
 
     struct Case {
         const char *what;
@@ -234,6 +265,26 @@ TEST_F(Probe, DamagedStreams)
         {"checksum mismatch", attached_data(table_of(three), flipped), 2, decode_message, {}, false},
         {"no stream while a file needs bytes", attached_data(table_of({first}), ""), 2, decode_message, {{L"main.dll", ""}}, true},
         {"not a frame", attached_data(table_of({first}), "not a zstd frame"), 2, decode_message, {{L"main.dll", ""}}, true},
+        // The frame must end with the last file and the stream with the
+        // frame (skippable frames may follow it); every file is written
+        // before that is known.
+        {"frame cut before its checksum", attached_data(table_of(three), checksummed.substr(0, checksummed.size() - 4)), 2,
+         decode_message, three, true},
+        {"a byte after the frame", attached_data(table_of(three), checksummed + "x"), 2, decode_message, three, true},
+        {"a frame after the frame", attached_data(table_of(three), checksummed + frame("")), 2, decode_message, three, true},
+        {"skippable frame cut short after the frame", attached_data(table_of(three), checksummed + skippable.substr(0, 10)),
+         2, decode_message, three, true},
+        {"skippable frame after the frame", attached_data(table_of(three), checksummed + skippable), 0, "", three, true},
+        {"frame holds more than the files", attached_data(table_of(three), frame(all + "x")), 2, decode_message, three, true},
+        {"frame holds more than the files, beyond a decoder output", attached_data(table_of(three), frame(all + test_bytes(200000, 5))),
+         2, decode_message, three, true},
+        {"skippable frame ahead of the frame", attached_data(table_of(three), skippable + checksummed), 2, decode_message,
+         {{L"main.dll", ""}}, true},
+        {"frame cut after a block that straddles decoder outputs: the file gets all its bytes",
+         attached_data(table_of({{L"main.dll", straddle}}), cut_after_blocks), 2, decode_message,
+         {{L"main.dll", straddle}}, true},
+        {"only empty files, no frame", attached_data(table_of(empty_files), "not a zstd frame"), 2, decode_message, empty_files, true},
+        {"only empty files, no stream", attached_data(table_of(empty_files), ""), 2, decode_message, empty_files, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -204,30 +204,37 @@ TEST_F(Unpack, StreamReadsInAnyPiecesGiveTheWholeContent)
     }
 }
 
-// A skippable frame ahead of the frame makes a decoding call that yields
-// nothing; the read goes on with the next call.
-TEST_F(Unpack, ADecodingCallWithoutOutputIsNoFailure)
+// Skippable frames after the frame are stepped over. (Ahead of it, bytes
+// after it and a frame that holds more than the files are refused:
+// probe_tests.cpp.)
+TEST_F(Unpack, SkippableFramesAfterTheFrameAreSteppedOver)
 {
     std::vector<File> files = files_of_sizes({3000, 10});
     std::string skippable = std::string("\x50\x2a\x4d\x18", 4) + le32(5) + "skip!";
-    unpack(attached_data(table_of(files), skippable + frame(contents_of(files))));
+    std::string empty_skippable = std::string("\x5f\x2a\x4d\x18", 4) + le32(0);
+    unpack(attached_data(table_of(files), packer_frame(contents_of(files)) + skippable + empty_skippable));
     expect_files(files);
 }
 
-TEST_F(Unpack, DecodedBytesBeyondTheSizesReachNoFile)
+// Files that end exactly where a decoder output ends: the frame's end (and
+// its checksum) comes with a further call that yields nothing.
+TEST_F(Unpack, FilesEndingWithADecoderOutputEndTheFrame)
 {
-    std::vector<File> files = files_of_sizes({1000, 200000, 10});
-    unpack(attached_data(table_of(files), frame(contents_of(files) + test_bytes(150000, 77))));
-    expect_files(files);
-    EXPECT_EQ(list_files(target).size(), files.size());
+    std::vector<File> files = files_of_sizes({100, 131072 - 100, 131072});
+    FrameKind checksum;
+    checksum.checksum = true;
+    for (const std::string &stream : {packer_frame(contents_of(files)), frame(contents_of(files), checksum)}) {
+        use_target(base + L"\\t" + std::to_wstring(stream.size()));
+        unpack(attached_data(table_of(files), stream));
+        expect_files(files);
+    }
 }
 
-// Only empty files: nothing is decoded, so a stream that is no frame at all
-// does no harm.
-TEST_F(Unpack, EmptyFilesNeedNoStream)
+// Only empty files: the frame holds nothing and no write is made.
+TEST_F(Unpack, EmptyFilesNeedNoWrite)
 {
     std::vector<File> files = {{L"main.dll", ""}, {L"sub\\empty.txt", ""}};
-    unpack(attached_data(table_of(files), "not a zstd frame"));
+    unpack(attached_data(table_of(files), packer_frame("")));
     expect_files(files);
     EXPECT_TRUE(write_sizes.empty());
 }

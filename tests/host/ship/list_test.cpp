@@ -54,6 +54,23 @@ std::string frame_of(const std::string &contents)
     return frame;
 }
 
+// A frame as the packer writes it: no content size, with a checksum.
+std::string checked_frame_of(const std::string &contents)
+{
+    ZSTD_CCtx *context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    std::string frame(ZSTD_compressBound(contents.size()), '\0');
+    frame.resize(ZSTD_compress2(context, &frame[0], frame.size(), contents.data(), contents.size()));
+    ZSTD_freeCCtx(context);
+    return frame;
+}
+
+std::string skippable_frame(const std::string &payload)
+{
+    return u32_bytes(0x184d2a5e) + u32_bytes(static_cast<uint32_t>(payload.size())) + payload;
+}
+
 // Header, table and stream, zero padding and the size trailer, as the
 // packer lays them out; header_fix may change the header afterwards.
 std::string attached(const std::string &table, const std::string &stream,
@@ -120,16 +137,23 @@ TEST(AttachedData, ListsWhatThePackerLaysOut)
     EXPECT_EQ(printable_name(listing.entries[1].name), "data\\caf\xc3\xa9.txt");
     EXPECT_EQ(printable_name(listing.entries[2].name), "lib\\\xf0\x9f\x98\x80.bin");
 
+    // The packer's frame, followed by skippable frames.
+    ASSERT_TRUE(read(attached(table, checked_frame_of(contents) + skippable_frame("x") + skippable_frame("")), listing,
+                     error))
+        << error;
     // A table of length 0 holds no entry and is valid; so are flags 1 and 5.
-    ASSERT_TRUE(read(attached("", ""), listing, error)) << error;
+    ASSERT_TRUE(read(attached("", frame_of("")), listing, error)) << error;
     EXPECT_TRUE(listing.entries.empty());
     std::string odd_flags = raw_entry(1, 2, units(u"main.dll") + std::string(2, '\0')) +
                             raw_entry(5, 2, units(u"b") + std::string(2, '\0'));
     ASSERT_TRUE(read(attached(odd_flags, frame_of("abcd")), listing, error)) << error;
     EXPECT_EQ(listing.entries.size(), 2u);
-    // A name of 4095 units is as long as the table allows.
+    // A name of 4095 units is as long as the table allows (in components of
+    // 255 units, the longest a component may be).
     std::u16string longest(4095, u'n');
-    ASSERT_TRUE(read(attached(table_of({{longest, 0}}), ""), listing, error)) << error;
+    for (size_t i = 255; i < longest.size(); i += 256)
+        longest[i] = u'\\';
+    ASSERT_TRUE(read(attached(table_of({{longest, 0}}), frame_of("")), listing, error)) << error;
     EXPECT_EQ(listing.entries[0].name, longest);
 }
 
@@ -140,10 +164,13 @@ TEST(AttachedData, SaysWhatIsWrongWithADamagedOne)
     const std::string frame = frame_of("abcd");
     // Frame headers made by hand: magic, descriptor, window, then fields.
     const std::string magic = "\x28\xb5\x2f\xfd";
+    const std::string checked = checked_frame_of("abcd");
+    std::string flipped = checked;
+    flipped.back() ^= 0x01;
     struct Case {
         const char *what;
         std::string data;
-        const char *message;
+        std::string message;
     } cases[] = {
         {"table beyond the data", attached(one, frame, [](std::string &d) { d.replace(0, 8, u64_bytes(d.size() - 15)); }),
          "table size"},
@@ -177,6 +204,31 @@ TEST(AttachedData, SaysWhatIsWrongWithADamagedOne)
         {"dictionary", attached(one, magic + "\x01\x88\x05" + std::string(8, '\0')), "needs dictionary 5"},
         {"content size too small", attached(one, magic + std::string("\x20\x03", 2) + std::string(8, '\0')),
          "the frame holds 3 bytes, but the files need 4"},
+        // Names the launcher refuses.
+        {"name climbing out", attached(table_of({{u"main.dll", 4}, {u"..\\x", 0}}), frame),
+         "entry 2 (..\\x): the name's component \"..\" is \".\" or \"..\"; the launcher refuses it"},
+        {"leading backslash", attached(table_of({{u"\\main.dll", 4}}), frame), "component \"\" is empty"},
+        {"doubled backslash", attached(table_of({{u"a\\\\b", 4}}), frame), "component \"\" is empty"},
+        {"device name", attached(table_of({{u"main.dll", 4}, {u"sub\\con.txt", 0}}), frame),
+         "component \"con.txt\" is a device name"},
+        {"drive-relative name", attached(table_of({{u"C:x", 4}}), frame), "component \"C:x\" holds the character :"},
+        {"trailing dot", attached(table_of({{u"sub.\\main.dll", 4}}), frame), "component \"sub.\" ends with a dot"},
+        {"control character", attached(table_of({{u"a\u0001b", 4}}), frame), "control character 0x01"},
+        // The frame must end with the files and the stream with the frame.
+        {"frame cut short", attached(one, checked.substr(0, checked.size() - 4)), "the frame is cut short"},
+        {"checksum mismatch", attached(one, flipped), "the frame is damaged"},
+        {"frame shorter than the files", attached(one, checked_frame_of("abc")),
+         "the frame ends after 3 bytes of content, but the files need 4"},
+        {"frame longer than the files", attached(one, checked_frame_of("abcde")),
+         "the frame holds more than the 4 bytes of the files"},
+        {"a byte after the frame", attached(one, frame + "x"), "1 bytes after the frame are not a skippable frame"},
+        {"a frame after the frame", attached(one, frame + frame_of("")),
+         "bytes after the frame are not a skippable frame"},
+        {"skippable frame cut short", attached(one, frame + skippable_frame("abc").substr(0, 10)),
+         "the skippable frame at offset " + std::to_string(frame.size()) + " of the compressed stream is cut short"},
+        {"skippable frame first", attached(one, skippable_frame("x") + frame), "not a Zstandard frame"},
+        {"no frame for empty files", attached(table_of({{u"main.dll", 0}}), ""),
+         "the compressed stream does not start with a Zstandard frame"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,6 +342,10 @@ TEST(List, RefusesWhatIsNoIntactPackedExecutable)
     write_file(dir / "garbage.bin", "no attached data here, no trailer either");
     link = run_pack({"-q", "--data-in", dir / "garbage.bin", "-o", dir / "garbage.exe"});
     ASSERT_EQ(link.exit_code, 0) << link.err;
+    // A whole frame with a byte after it.
+    write_file(dir / "tail.bin", attached(table_of({{u"main.dll", 4}}), checked_frame_of("abcd") + "x"));
+    link = run_pack({"-q", "--data-in", dir / "tail.bin", "-o", dir / "tail.exe"});
+    ASSERT_EQ(link.exit_code, 0) << link.err;
     // Headers intact, the sections' data gone.
     write_file(dir / "cut.exe", read_file(dir / "bad.exe").substr(0, 1024));
     write_file(dir / "text.txt", "MZ but nothing more");
@@ -300,6 +356,7 @@ TEST(List, RefusesWhatIsNoIntactPackedExecutable)
         const char *message;
     } cases[] = {
         {dir / "bad.exe", ": entry 1 (table offset 0) has flags 0x9; only 0 to 7 are valid"},
+        {dir / "tail.exe", ": 1 bytes after the frame are not a skippable frame"},
         {dir / "garbage.exe", ": no size trailer at the end of its .quelta section"},
         {dir / "cut.exe", ": damaged executable:"},
         {fixture("app.dll"), ": not packed by quelta-pack (the executable has no .quelta section)"},
