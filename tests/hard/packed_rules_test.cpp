@@ -31,9 +31,6 @@ struct Case {
     std::string what;
     std::string data;
     Expect expect;
-    // For a failing name: whether main.dll came before it, and is the one
-    // file its run leaves.
-    bool main_written = false;
 };
 
 // The frame the packer writes: window 2^27, no content size, a checksum.
@@ -80,10 +77,10 @@ std::vector<Case> cases(const std::string &dll)
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
         std::vector<File> second = {{L"main.dll", dll}, {names[i], "escaped"}};
         out.push_back({"name" + std::to_string(i) + "_second", "'" + narrow(names[i]) + "' after main.dll",
-                       attached_files(second, packer_kind()), HEADER, true});
+                       attached_files(second, packer_kind()), HEADER});
         std::vector<File> first = {{names[i], dll}, {L"data.txt", "data"}};
         out.push_back({"name" + std::to_string(i) + "_first", "'" + narrow(names[i]) + "' first",
-                       attached_files(first, packer_kind()), HEADER, false});
+                       attached_files(first, packer_kind()), HEADER});
     }
 
     std::vector<File> files = {{L"main.dll", dll}, {L"data.bin", random_bytes(6000, 7)}};
@@ -202,19 +199,9 @@ TEST(PackedRules, HostileNamesAndIncompleteFramesEndTheRunBeforeHarmIsDone)
         EXPECT_EQ(r.exit_code, 2u);
         EXPECT_EQ(printable(r.out), printable(c.expect == HEADER ? header_line : decode_line));
         EXPECT_EQ(r.err, "");
-        // A failing name leaves the target directory (no failure path
-        // cleans up yet) holding at most main.dll: nothing for that entry.
-        // A decode failure leaves the files begun so far.
-        if (c.expect == DECODE)
-            continue;
-        if (!c.main_written) {
-            EXPECT_TRUE(inside.empty()) << "left in TEMP: " << made;
-        } else {
-            // The target directory and its main.dll.
-            bool only_main = inside.size() == 2 && inside.begin()->compare(0, 8, L"onefile_") == 0 &&
-                             *inside.rbegin() == *inside.begin() + L"\\main.dll";
-            EXPECT_TRUE(only_main) << "left in TEMP: " << made;
-        }
+        // A failing parent removes its target directory: nothing is left,
+        // whether the failure came before any file or after some.
+        EXPECT_TRUE(inside.empty()) << "left in TEMP: " << made;
     }
 }
 
