@@ -66,7 +66,7 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
 
     std::string table;
     for (size_t i = 0; i < tree.entries.size(); ++i)
-        append_entry(table, i + 1 == tree.entries.size() ? entry_is_last : 0, tree.entries[i].size,
+        append_entry(table, i + 1 == tree.entries.size() ? ENTRY_IS_LAST : 0, tree.entries[i].size,
                      tree.entries[i].name);
 
     FILE *out = fopen(path.c_str(), "wb");
@@ -84,8 +84,8 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
     unsigned long long compressed = 0;
     bool ok = write_bytes(out, header, path, error) && write_bytes(out, table, path, error) &&
               compress_entries(tree.entries, tree.total_size, settings, out, compressed, error);
-    unsigned long long end = attached_header_size + table.size() + compressed;
-    unsigned long long trailer_at = (end + 7) / 8 * 8;
+    unsigned long long end = ATTACHED_HEADER_SIZE + table.size() + compressed;
+    unsigned long long trailer_at = (end + ATTACHED_TRAILER_ALIGNMENT - 1) / ATTACHED_TRAILER_ALIGNMENT * ATTACHED_TRAILER_ALIGNMENT;
     if (ok) {
         std::string tail(trailer_at - end, '\0');
         append_u64(tail, trailer_at);

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "target_spec.h"
+
 void print_usage(FILE *stream)
 {
     fputs(
@@ -23,17 +25,30 @@ void print_usage(FILE *stream)
         "  --description TEXT    file description (version resource)\n"
         "  --version A.B.C.D     version, each part 0-65535 (default 1.2.0.0)\n"
         "  --icon FILE.ico       the executable's icon; refused unless a valid .ico\n"
+        "  --console             a console program instead of a GUI one: for\n"
+        "                        command-line applications. Started from a console,\n"
+        "                        it shares it, the shell waits for it and Ctrl+C\n"
+        "                        reaches it; a GUI launcher gets no console\n"
+        "  --execution-level L   asInvoker, highestAvailable or requireAdministrator\n"
+        "                        (default): the rights the manifest asks Windows for\n"
+        "  --target-spec SPEC    where each run unpacks, expanded at run time (default\n"
+        "                        {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}); tokens:\n"
+        "                        TEMP HOME CACHE_DIR PROGRAM PROGRAM_BASE PROGRAM_DIR\n"
+        "                        PID TIME TIME_US RANDOM COMPANY PRODUCT VERSION\n"
+        "                        FILE_VERSION PRODUCT_VERSION; warned about without\n"
+        "                        {RANDOM} or {PID} (runs would share a directory)\n"
+        "  --template FILE       the launcher image to pack into (default: the one\n"
+        "                        installed with the packer, ../lib/quelta/launcher.exe\n"
+        "                        from its own directory); for test programs\n"
         "  --level N             zstd compression level, 1-22 (default 19); levels\n"
         "                        above 19 take much memory per thread\n"
         "  --threads N           compression threads, 1-256 (default: all cores);\n"
         "                        the output does not depend on it\n"
         "  --depfile FILE        write the files and directories read, and the\n"
-        "                        launcher library, as a Makefile rule for OUT.exe\n"
+        "                        template, as a Makefile rule for OUT.exe\n"
         "  --data-out FILE       also write the attached data bytes to FILE\n"
-        "  --data-in FILE        link FILE as the attached data, unchecked, instead\n"
+        "  --data-in FILE        pack FILE as the attached data, unchecked, instead\n"
         "                        of packing APP_DIR (for testing damaged data)\n"
-        "  --link-extra FILE     link FILE (object or archive) ahead of the launcher\n"
-        "                        library; may be repeated (for test programs)\n"
         "  --list APP.exe        print the files packed in APP.exe (size and name,\n"
         "                        in table order, and a total) after checking its\n"
         "                        attached data as the launcher does\n"
@@ -129,9 +144,21 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
             if (!value(options.data_out)) return false;
         } else if (arg == "--data-in") {
             if (!value(options.data_in)) return false;
-        } else if (arg == "--link-extra") {
-            if (!value(text)) return false;
-            options.link_extra.push_back(text);
+        } else if (arg == "--console") {
+            options.console = true;
+        } else if (arg == "--execution-level") {
+            if (!value(options.settings.execution_level)) return false;
+            const std::string &level = options.settings.execution_level;
+            if (level != "asInvoker" && level != "highestAvailable" && level != "requireAdministrator") {
+                error = "invalid --execution-level '" + level +
+                        "': expected asInvoker, highestAvailable or requireAdministrator";
+                return false;
+            }
+        } else if (arg == "--target-spec") {
+            if (!value(options.settings.target_spec)) return false;
+            if (!check_target_spec(options.settings.target_spec, options.shared_target, error)) return false;
+        } else if (arg == "--template") {
+            if (!value(options.template_path)) return false;
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + arg;
             return false;

@@ -109,6 +109,9 @@ int launcher_main()
     saved_argc = *__p___argc();
     saved_argv = *__p___wargv();
 
+    // A template image run as it is carries no settings and no data.
+    require_build_settings();
+
     // The current directory leaves the DLL search order for good.
     SetDllDirectoryW(L"");
 
