@@ -72,9 +72,6 @@ bool read_template_layout(const std::string &image, PeLayout &layout, std::strin
                    "damaged image: its optional header lacks the resource and security directories");
     size_t resource = layout.optional + pe::opt_directories + 8 * pe::directory_resource;
     size_t security = layout.optional + pe::opt_directories + 8 * pe::directory_security;
-    RETURN_FAIL_IF(get_u32(image, resource + 4) != 0,
-                   "the image has resources already (a launcher template has none)");
-    RETURN_FAIL_IF(get_u32(image, security + 4) != 0, "the image is signed (sign the packed executable instead)");
 
     layout.section_alignment = get_u32(image, layout.optional + pe::opt_section_alignment);
     layout.file_alignment = get_u32(image, layout.optional + pe::opt_file_alignment);
@@ -104,6 +101,9 @@ bool read_template_layout(const std::string &image, PeLayout &layout, std::strin
         }
         layout.virtual_end = std::max(layout.virtual_end, address + std::max(virtual_size, raw_size));
     }
+    RETURN_FAIL_IF(get_u32(image, resource + 4) != 0,
+                   "the image has resources already (a launcher template has none)");
+    RETURN_FAIL_IF(get_u32(image, security + 4) != 0, "the image is signed (sign the packed executable instead)");
     // The two new headers go where the linker left zeros after the table.
     uint64_t room_end = std::min<uint64_t>(layout.size_of_headers, first_raw);
     RETURN_FAIL_IF(table_end + 2 * pe::section_header_size > room_end ||

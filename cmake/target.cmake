@@ -42,17 +42,8 @@ endfunction()
 # Image options of every UCRT program of the project.
 set(QUELTA_UCRT_LINK -static -municode -mwindows "-specs=${QUELTA_UCRT_SPECS}" -Wl,--no-insert-timestamp)
 
-# The launcher template's image, which the packer copies as it is: GUI
-# subsystem (the packer sets console for --console) and OS version 6.0,
-# 8 MiB stack and 1 MiB heap reserved (4 KiB committed each), relocatable
-# with high-entropy addresses, NX and terminal-server aware, no time stamp
-# and no symbols, so that the same inputs give the same bytes. Sections are
-# aligned in the file as in memory: Wine can then map the attached data
-# instead of copying it into private memory at every start.
-set(QUELTA_TEMPLATE_LINK ${QUELTA_UCRT_LINK} -s
-  -Wl,--subsystem,windows:6.0 -Wl,--major-os-version,6 -Wl,--minor-os-version,0
-  "SHELL:-Xlinker --stack -Xlinker 8388608,4096" "SHELL:-Xlinker --heap -Xlinker 1048576,4096"
-  -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat -Wl,--tsaware -Wl,--file-alignment,4096)
+include("${QUELTA_ROOT}/cmake/launcher_image.cmake")
+set(QUELTA_TEMPLATE_LINK ${QUELTA_TEMPLATE_IMAGE_OPTIONS} "-specs=${QUELTA_UCRT_SPECS}")
 
 # GoogleTest, cross-built (default CRT).
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)

@@ -161,13 +161,13 @@ void prepare_payloads(Bench &b)
     pack(b, "app-small", "launcher-small.exe", "data-small.bin");
     pack(b, "app-startup", "launcher-startup.exe", "data-startup.bin");
     // The probes: the same attached data, an entry of their own.
-    auto probe = [&](const std::string &objects, const std::string &data, const std::string &exe) {
-        must_run({b.pack, "-q", "--data-in", w + "/" + data, "--link-extra", objects, "-o", w + "/" + exe}, false,
+    auto probe = [&](const std::string &launcher, const std::string &data, const std::string &exe) {
+        must_run({b.pack, "-q", "--data-in", w + "/" + data, "--template", launcher, "-o", w + "/" + exe}, false,
                  "quelta-pack (probe)");
     };
-    probe(b.probe_objects, "data-big.bin", "unpack-probe.exe");
-    probe(b.idle_objects, "data-big.bin", "idle-big.exe");
-    probe(b.idle_objects, "data-startup.bin", "idle-small.exe");
+    probe(b.probe_template, "data-big.bin", "unpack-probe.exe");
+    probe(b.idle_template, "data-big.bin", "idle-big.exe");
+    probe(b.idle_template, "data-startup.bin", "idle-small.exe");
 
     AttachedData small;
     std::string error;

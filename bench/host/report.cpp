@@ -181,8 +181,8 @@ std::string format_markdown(const Results &r)
 How the figures are made. Every comparison runs side by side, A B A B, in the
 project's Wine prefix with a warm server; each figure is the median of its runs.
 
-- Unpack phase: a probe entry is linked into a launcher image together with the
-  payload's attached data (`quelta-pack --link-extra`). It times the parent's
+- Unpack phase: a probe entry is linked with the launcher code into a launcher
+  template, packed with the payload's attached data (`quelta-pack --template`). It times the parent's
   unpack phase, from `open_attached_data` to the end of `close_attached_data`,
   and, in the same process, a libzstd loop that decodes the same frame into one
   file (131,072-byte decoder output, 32 KiB writes; once more with 1 MiB for

@@ -237,7 +237,9 @@ TEST(Report, HelpNamesEveryOption)
     EXPECT_EQ(run.err, "");
     for (const char *option : {"-o, --output", "--company", "--product", "--description", "--version A.B.C.D",
                                "--level N", "(default 19)", "--threads N", "all cores", "--data-out", "--data-in",
-                               "--link-extra", "--icon FILE.ico", "--depfile FILE", "--list APP.exe", "-q, --quiet",
+                               "--console", "--execution-level L", "asInvoker", "highestAvailable",
+                               "requireAdministrator", "--target-spec SPEC", "{RANDOM}", "--template FILE",
+                               "../lib/quelta/launcher.exe", "--icon FILE.ico", "--depfile FILE", "--list APP.exe", "-q, --quiet",
                                "-h, --help", "main.dll", "run_code"})
         EXPECT_TRUE(contains(run.out, option)) << option;
     PackRun usage = run_pack({});
