@@ -3,7 +3,9 @@
 // shares that console with its child. The test application ignores the
 // event and raises it for the whole console; the parent's handler then
 // gives the child its grace period, ends it with exit code 0, removes the
-// target directory and passes the event on.
+// target directory and passes the event on. Both the GUI launcher (which
+// Wine, unlike Windows, gives the console it was started from) and the
+// console-subsystem one (--console, the kind meant for this) are run.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +22,9 @@ static void set_env(const wchar_t *name, const std::wstring &value)
     SetEnvironmentVariableW(name, value.c_str());
 }
 
-TEST(ChildConsole, CtrlCWithAChildThatIgnoresItEndsTheChildAndRemovesTheTarget)
+class ChildConsole : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ChildConsole, CtrlCWithAChildThatIgnoresItEndsTheChildAndRemovesTheTarget)
 {
     if (GetConsoleWindow() == nullptr)
         GTEST_SKIP() << "no console: run this program under a pseudo-terminal (script -qec ...)";
@@ -35,7 +39,7 @@ TEST(ChildConsole, CtrlCWithAChildThatIgnoresItEndsTheChildAndRemovesTheTarget)
     set_env(L"QT_EXIT", L"9");
 
     // Started plainly, so that it shares this program's console.
-    std::wstring program = launcher_path("child_report");
+    std::wstring program = launcher_path(GetParam());
     std::wstring line = L"\"" + program + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -56,9 +60,15 @@ TEST(ChildConsole, CtrlCWithAChildThatIgnoresItEndsTheChildAndRemovesTheTarget)
     std::wstring target = directory_of(report_value(report, L"dll_path"));
     ASSERT_TRUE(path_exists(target));
     write_file(go, "go");
+    ULONGLONG raised = GetTickCount64();
 
-    // The application sleeps for two minutes unless ended.
+    // The application sleeps for two minutes unless ended; the parent gives
+    // it its grace period of five seconds first.
     EXPECT_EQ(WaitForSingleObject(child, 90000), WAIT_OBJECT_0);
+    ULONGLONG ended = GetTickCount64();
+    EXPECT_GE(ended - raised, 4500u) << "the child was stopped before its grace period ran out";
+    EXPECT_LT(ended - raised, 60000u);
+    EXPECT_TRUE(path_exists(go + L".ctrl-c")) << "the event did not reach the child";
     EXPECT_EQ(WaitForSingleObject(info.hProcess, 90000), WAIT_OBJECT_0);
     DWORD child_code = 0xDEAD, parent_code = 0xDEAD;
     GetExitCodeProcess(child, &child_code);
@@ -77,3 +87,5 @@ TEST(ChildConsole, CtrlCWithAChildThatIgnoresItEndsTheChildAndRemovesTheTarget)
     CloseHandle(info.hProcess);
     remove_run_place(place);
 }
+
+INSTANTIATE_TEST_SUITE_P(Launchers, ChildConsole, ::testing::Values("child_report", "child_report_console"));
