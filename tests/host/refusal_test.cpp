@@ -20,7 +20,7 @@ namespace {
 struct Refusal {
     std::string what;
     std::function<void(const std::string &app)> make;  // app: the directory to pack
-    const char *message;                                // part of the error
+    std::string message;                                // part of the error
     std::vector<std::string> options = {};
     std::vector<std::string> prefix = {};  // runs the packer through this
 };
@@ -254,7 +254,27 @@ TEST(Refused, BadOptionValues)
     for (const char *threads : {"0", "-1", "257", "many"})
         refusals.push_back({"threads '" + std::string(threads) + "'", with_main_dll, "invalid --threads",
                             {"--threads", threads}});
+    for (const char *level : {"asinvoker", "admin", ""})
+        refusals.push_back({"execution level '" + std::string(level) + "'", with_main_dll,
+                            "invalid --execution-level '" + std::string(level) +
+                                "': expected asInvoker, highestAvailable or requireAdministrator",
+                            {"--execution-level", level}});
+    // Specs the launcher would expand to something else than asked for.
+    const std::pair<const char *, const char *> specs[] = {
+        {"{TEMP}\\x_{RANDON}", "unknown token {RANDON}"},
+        {"{TEMP}\\x_{}", "unknown token {}"},
+        {"{TEMP}\\x_{RANDOM", "a '{' without its '}'"},
+        {"{TEMP}\\x_RANDOM}", "a '}' without its '{'"},
+        {"{TEMP}\\{ab{RANDOM}", "a '{' inside a token"},
+        {"", "it is empty"},
+    };
+    for (const auto &spec : specs)
+        refusals.push_back({"target spec '" + std::string(spec.first) + "'", with_main_dll,
+                            "invalid --target-spec '" + std::string(spec.first) + "': " + spec.second,
+                            {"--target-spec", spec.first}});
     refusals.push_back({"unknown option", with_main_dll, "unknown option --fast", {"--fast"}});
+    refusals.push_back({"the option that linked objects", with_main_dll, "unknown option --link-extra",
+                        {"--link-extra", "x.o"}});
     refusals.push_back({"option without value", with_main_dll, "option --company needs a value", {"--company"}});
     for (Refusal &refusal : refusals)
         expect_refused(refusal);
