@@ -140,7 +140,7 @@ static bool check_frame(const ByteSource &data, const AttachedListing &listing, 
 static bool check_trailer(const ByteSource &data, const AttachedListing &listing, std::string &error)
 {
     uint64_t end = ATTACHED_HEADER_SIZE + listing.table_size + listing.compressed_size;
-    uint64_t trailer_at = (end + ATTACHED_TRAILER_ALIGNMENT - 1) / ATTACHED_TRAILER_ALIGNMENT * ATTACHED_TRAILER_ALIGNMENT;
+    uint64_t trailer_at = attached_trailer_offset(end);
     std::string tail;
     bool intact = trailer_at + 8 == data.size && data.read(end, static_cast<size_t>(data.size - end), tail) &&
                   read_u64(tail.data() + (trailer_at - end)) == trailer_at;

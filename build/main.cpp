@@ -115,6 +115,21 @@ static bool finish_outputs(const PackOptions &options, const ExeInputs &exe, con
     return true;
 }
 
+// The data, then the executable, then what goes beside it; a failure after
+// the executable was written takes it away again.
+static bool pack_and_write(const PackOptions &options, ExeInputs &exe, std::string &scratch, PackStats &stats,
+                           std::string &error)
+{
+    RETURN_IF_FAILED(pack_data(options, exe, scratch, stats, error));
+    exe.data_length = stats.length;
+    RETURN_IF_FAILED(write_executable(exe, options.output, error));
+    if (finish_outputs(options, exe, scratch, stats, error))
+        return true;
+    std::error_code ec;
+    fs::remove(options.output, ec);
+    return false;
+}
+
 static bool pack(const PackOptions &options, const char *argv0, PackStats &stats, std::string &error)
 {
     ExeInputs exe;
@@ -129,18 +144,12 @@ static bool pack(const PackOptions &options, const char *argv0, PackStats &stats
         RETURN_IF_FAILED(read_icon_file(options.icon, exe.icon, error));
 
     std::string scratch;
-    bool ok = pack_data(options, exe, scratch, stats, error);
-    exe.data_length = stats.length;
-    ok = ok && write_executable(exe, options.output, error);
-    if (ok && !finish_outputs(options, exe, scratch, stats, error)) {
-        fs::remove(options.output, ec);
-        ok = false;
-    }
+    bool packed = pack_and_write(options, exe, scratch, stats, error);
     if (!scratch.empty()) {
         fs::remove(scratch, ec);
         keep_if_interrupted(scratch);
     }
-    return ok;
+    return packed;
 }
 
 static void report(const PackOptions &options, const PackStats &stats, double seconds)

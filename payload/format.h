@@ -117,6 +117,13 @@ inline uint64_t read_u64(const char *p)
   return read_u64(reinterpret_cast<const unsigned char *>(p));
 }
 
+// Where the size trailer stands after a stream ending at `end`; the
+// attached data's length L is that plus 8.
+inline uint64_t attached_trailer_offset(uint64_t end)
+{
+  return (end + ATTACHED_TRAILER_ALIGNMENT - 1) / ATTACHED_TRAILER_ALIGNMENT * ATTACHED_TRAILER_ALIGNMENT;
+}
+
 // Where the settings block of a section of `size` readable bytes puts the
 // attached data, after the checks every reader makes. Gives 0 when the
 // block is valid (data_offset and data_length set), else the reason: one of
