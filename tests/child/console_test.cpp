@@ -17,12 +17,30 @@ static BOOL WINAPI survive_ctrl_c(DWORD event)
     return event == CTRL_C_EVENT;
 }
 
+// The test's own environment, as the launcher inherits it; each value it
+// replaces is put back when the test ends, TEMP above all, which the next
+// test's scratch place is made in.
+static std::vector<std::pair<std::wstring, std::wstring>> replaced;
+
 static void set_env(const wchar_t *name, const std::wstring &value)
 {
+    wchar_t old[32768];
+    DWORD length = GetEnvironmentVariableW(name, old, 32768);
+    replaced.push_back({name, length > 0 && length < 32768 ? std::wstring(old) : std::wstring()});
     SetEnvironmentVariableW(name, value.c_str());
 }
 
-class ChildConsole : public ::testing::TestWithParam<const char *> {};
+static void restore_env()
+{
+    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it)
+        SetEnvironmentVariableW(it->first.c_str(), it->second.empty() ? nullptr : it->second.c_str());
+    replaced.clear();
+}
+
+class ChildConsole : public ::testing::TestWithParam<const char *> {
+protected:
+    void TearDown() override { restore_env(); }
+};
 
 TEST_P(ChildConsole, CtrlCWithAChildThatIgnoresItEndsTheChildAndRemovesTheTarget)
 {
@@ -31,6 +49,7 @@ TEST_P(ChildConsole, CtrlCWithAChildThatIgnoresItEndsTheChildAndRemovesTheTarget
     ASSERT_TRUE(SetConsoleCtrlHandler(survive_ctrl_c, TRUE));
 
     RunPlace place = make_run_place(L"child_console");
+    ASSERT_FALSE(place.root.empty());
     std::wstring go = place.root + L"\\go";
     for (const auto &variable : place.options.set_env)
         set_env(variable.first.c_str(), variable.second);
