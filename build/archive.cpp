@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "compress.h"
+#include "fail.h"
 #include "pe_check.h"
 #include "tree.h"
 
@@ -46,10 +47,31 @@ static void warn(const std::string &message)
 
 static bool write_bytes(FILE *out, const std::string &bytes, const std::string &path, std::string &error)
 {
-    if (fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
-        error = "cannot write " + path + ": " + strerror(errno);
-        return false;
-    }
+    RETURN_FAIL_IF(fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size(),
+                   "cannot write " + path + ": " + strerror(errno));
+    return true;
+}
+
+// Header, table, frame, padding and trailer into out; the compressed size
+// in the header is filled in once the frame is written.
+static bool write_layout(FILE *out, const std::string &path, const std::string &table, const PackTree &tree,
+                         const CompressSettings &settings, unsigned long long &compressed, std::string &error)
+{
+    std::string header;
+    append_u64(header, table.size());
+    append_u64(header, 0);
+    RETURN_IF_FAILED(write_bytes(out, header, path, error));
+    RETURN_IF_FAILED(write_bytes(out, table, path, error));
+    RETURN_IF_FAILED(compress_entries(tree.entries, tree.total_size, settings, out, compressed, error));
+    unsigned long long end = ATTACHED_HEADER_SIZE + table.size() + compressed;
+    unsigned long long trailer_at = attached_trailer_offset(end);
+    std::string tail(trailer_at - end, '\0');
+    append_u64(tail, trailer_at);
+    RETURN_IF_FAILED(write_bytes(out, tail, path, error));
+    std::string size_field;
+    append_u64(size_field, compressed);
+    RETURN_FAIL_IF(fseeko(out, 8, SEEK_SET) != 0, "cannot write " + path + ": " + strerror(errno));
+    RETURN_IF_FAILED(write_bytes(out, size_field, path, error));
     return true;
 }
 
@@ -57,8 +79,7 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
                          std::string &error)
 {
     PackTree tree;
-    if (!scan_app_dir(options.app_dir, tree, error))
-        return false;
+    RETURN_IF_FAILED(scan_app_dir(options.app_dir, tree, error));
     for (const std::string &warning : tree.warnings)
         warn(warning);
     for (const std::string &problem : application_dll_problems(tree.entries.front().path))
@@ -66,48 +87,24 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
 
     std::string table;
     for (size_t i = 0; i < tree.entries.size(); ++i)
-        append_entry(table, i + 1 == tree.entries.size() ? entry_is_last : 0, tree.entries[i].size,
+        append_entry(table, i + 1 == tree.entries.size() ? ENTRY_IS_LAST : 0, tree.entries[i].size,
                      tree.entries[i].name);
-
-    FILE *out = fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-        error = "cannot write " + path + ": " + strerror(errno);
-        return false;
-    }
-    std::string header;
-    append_u64(header, table.size());
-    append_u64(header, 0);  // the compressed size, filled in below
     CompressSettings settings;
     settings.level = options.level;
     settings.threads = options.threads > 0 ? options.threads : default_threads();
     settings.progress = !options.quiet;
+
+    FILE *out = fopen(path.c_str(), "wb");
+    RETURN_FAIL_IF(out == nullptr, "cannot write " + path + ": " + strerror(errno));
     unsigned long long compressed = 0;
-    bool ok = write_bytes(out, header, path, error) && write_bytes(out, table, path, error) &&
-              compress_entries(tree.entries, tree.total_size, settings, out, compressed, error);
-    unsigned long long end = attached_header_size + table.size() + compressed;
-    unsigned long long trailer_at = (end + 7) / 8 * 8;
-    if (ok) {
-        std::string tail(trailer_at - end, '\0');
-        append_u64(tail, trailer_at);
-        std::string size_field;
-        append_u64(size_field, compressed);
-        ok = write_bytes(out, tail, path, error);
-        if (ok && fseeko(out, 8, SEEK_SET) != 0) {
-            error = "cannot write " + path + ": " + strerror(errno);
-            ok = false;
-        }
-        ok = ok && write_bytes(out, size_field, path, error);
-    }
-    if (fclose(out) != 0 && ok) {
-        error = "cannot write " + path + ": " + strerror(errno);
-        ok = false;
-    }
-    if (!ok)
-        return false;
+    bool written = write_layout(out, path, table, tree, settings, compressed, error);
+    bool closed = fclose(out) == 0;
+    RETURN_IF_FAILED(written);
+    RETURN_FAIL_IF(!closed, "cannot write " + path + ": " + strerror(errno));
     stats.files = tree.entries.size();
     stats.content_size = tree.total_size;
     stats.compressed_size = compressed;
-    stats.length = trailer_at + 8;
+    stats.length = attached_trailer_offset(ATTACHED_HEADER_SIZE + table.size() + compressed) + 8;
     stats.inputs = tree.directories;
     for (const PackEntry &entry : tree.entries)
         stats.inputs.push_back(entry.path);

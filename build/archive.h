@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "options.h"
+#include "payload/format.h"
 
 struct PackStats {
     size_t files = 0;
@@ -13,11 +14,6 @@ struct PackStats {
     unsigned long long length = 0;           // the attached data, L
     std::vector<std::string> inputs;         // files and directories read
 };
-
-// The attached data layout: a 16-byte header (table size, compressed size),
-// the table, the frame, zero padding to a multiple of 8, the size trailer.
-constexpr unsigned long long attached_header_size = 16;
-constexpr int entry_is_last = 4;
 
 // Appends one file entry: flags, size, the name and its terminator.
 void append_entry(std::string &table, int flags, unsigned long long size, const std::u16string &name);

@@ -69,11 +69,25 @@ static bool set(Stream &stream, ZSTD_cParameter parameter, int value)
     return true;
 }
 
+// The search tables the level would get for an input of this size: the
+// size itself can't be told to the compressor (it would shrink the declared
+// window), so tables sized for the whole window would be made and cleared
+// for a small application, which costs more than compressing it.
+static bool size_tables(Stream &stream, int level, unsigned long long total)
+{
+    ZSTD_compressionParameters sized = ZSTD_getCParams(level, total, 0);
+    ZSTD_compressionParameters window = ZSTD_getCParams(level, 0, 0);
+    if (sized.chainLog >= window.chainLog && sized.hashLog >= window.hashLog)
+        return true;
+    return set(stream, ZSTD_c_chainLog, static_cast<int>(sized.chainLog)) &&
+           set(stream, ZSTD_c_hashLog, static_cast<int>(sized.hashLog));
+}
+
 static bool configure(Stream &stream, const CompressSettings &settings)
 {
     if (!set(stream, ZSTD_c_compressionLevel, settings.level) || !set(stream, ZSTD_c_windowLog, frame_window_log) ||
         !set(stream, ZSTD_c_contentSizeFlag, 0) || !set(stream, ZSTD_c_checksumFlag, 1) ||
-        !set(stream, ZSTD_c_dictIDFlag, 0))
+        !set(stream, ZSTD_c_dictIDFlag, 0) || !size_tables(stream, settings.level, stream.total))
         return false;
     // A zstd library built without threads compresses in this thread (one
     // job: the same frame format, only slower).

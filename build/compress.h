@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/format.h"
 #include "tree.h"
 
 struct CompressSettings {
@@ -17,7 +18,7 @@ struct CompressSettings {
 // Frame parameters: a window of 2^27 bytes (the largest the launcher's
 // decoder takes), no content size, a content checksum (the launcher
 // verifies it and refuses a frame that does not end), no dictionary.
-constexpr int frame_window_log = 27;
+constexpr int frame_window_log = FRAME_WINDOW_LOG;
 // Work is cut into jobs of this size, independent of the thread count, so the
 // same files give the same bytes on every machine.
 constexpr size_t frame_job_size = 16u << 20;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "list.h"
+#include "attached_reader.h"
 
 // Decodes the whole stream of the attached data that listing describes (a
 // frame with a checksum has it verified): the frame must decode without

@@ -95,3 +95,28 @@ bool read_icon_file(const std::string &path, std::string &bytes, std::string &er
     }
     return true;
 }
+
+void icon_resources(const std::string &bytes, std::vector<ResourceItem> &out)
+{
+    // The group repeats each directory entry's first 12 bytes (size, colours,
+    // planes, bit count, byte count) with the image's resource id in place
+    // of its file offset; images are numbered from 1.
+    unsigned long count = le(bytes, 4, 2);
+    ResourceItem group;
+    group.type = resource_type::group_icon;
+    group.id = 1;
+    group.data = bytes.substr(0, header_size);
+    for (unsigned long i = 0; i < count; ++i) {
+        size_t entry = header_size + entry_size * i;
+        unsigned long size = le(bytes, entry + 8, 4), offset = le(bytes, entry + 12, 4);
+        ResourceItem image;
+        image.type = resource_type::icon;
+        image.id = static_cast<uint32_t>(i + 1);
+        image.data = bytes.substr(offset, size);
+        out.push_back(image);
+        group.data += bytes.substr(entry, 12);
+        group.data += static_cast<char>((i + 1) & 0xff);
+        group.data += static_cast<char>(((i + 1) >> 8) & 0xff);
+    }
+    out.push_back(group);
+}

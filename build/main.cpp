@@ -1,42 +1,20 @@
-// quelta-pack: packs an application directory into one Windows executable.
+// quelta-pack: packs an application directory into one Windows executable,
+// written from a prebuilt launcher template.
 #include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 
 #include "archive.h"
 #include "cleanup.h"
+#include "fail.h"
 #include "icon.h"
-#include "link.h"
+#include "install_layout.h"
 #include "list.h"
 #include "options.h"
+#include "write_exe.h"
 
 namespace fs = std::filesystem;
-
-static int fail(const std::string &message)
-{
-    fprintf(stderr, "quelta-pack: %s\n", message.c_str());
-    return 1;
-}
-
-// Copies from to a partial file beside to and renames it into place.
-static bool copy_into_place(const std::string &from, const std::string &to, std::string &error)
-{
-    std::string partial = to + ".partial";
-    remove_if_interrupted(partial);
-    std::error_code ec;
-    fs::copy_file(from, partial, fs::copy_options::overwrite_existing, ec);
-    if (!ec)
-        fs::rename(partial, to, ec);
-    if (ec) {
-        error = "cannot write " + to + ": " + ec.message();
-        fs::remove(partial, ec);
-    }
-    keep_if_interrupted(partial);
-    return error.empty();
-}
 
 // A path in a Makefile rule, as make and ninja read depfiles.
 static bool depfile_path(const std::string &path, std::string &out)
@@ -58,24 +36,136 @@ static bool depfile_path(const std::string &path, std::string &out)
 static bool write_depfile(const std::string &path, const std::string &output, const std::vector<std::string> &inputs,
                           std::string &error)
 {
+    const std::string line_break = "cannot write " + path + ": a path holds a line break";
     std::string text;
-    bool ok = depfile_path(output, text);
+    RETURN_FAIL_IF(!depfile_path(output, text), line_break);
     text += ":";
     for (const std::string &input : inputs) {
         text += " \\\n  ";
-        ok = ok && depfile_path(input, text);
+        RETURN_FAIL_IF(!depfile_path(input, text), line_break);
     }
     text += "\n";
-    if (!ok) {
-        error = "cannot write " + path + ": a path holds a line break";
-        return false;
-    }
     FILE *file = fopen(path.c_str(), "wb");
-    ok = file != nullptr && fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = file != nullptr && fclose(file) == 0 && ok;
-    if (!ok)
-        error = "cannot write " + path;
-    return ok;
+    RETURN_FAIL_IF(file == nullptr, "cannot write " + path);
+    bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+    RETURN_FAIL_IF(fclose(file) != 0 || !written, "cannot write " + path);
+    return true;
+}
+
+// Copies from to a partial file beside to and renames it into place.
+static bool copy_into_place(const std::string &from, const std::string &to, std::string &error)
+{
+    std::string partial = to + ".partial";
+    remove_if_interrupted(partial);
+    std::error_code ec;
+    fs::copy_file(from, partial, fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::rename(partial, to, ec);
+    if (ec)
+        fs::remove(partial);
+    keep_if_interrupted(partial);
+    RETURN_FAIL_IF(ec, "cannot write " + to + ": " + ec.message());
+    return true;
+}
+
+// The attached data: --data-in as it is, or APP_DIR packed into a partial
+// file beside the --data-out file (which it becomes) or the executable.
+static bool pack_data(const PackOptions &options, ExeInputs &exe, std::string &scratch, PackStats &stats,
+                      std::string &error)
+{
+    std::error_code ec;
+    if (!options.data_in.empty()) {
+        exe.data_path = options.data_in;
+        stats.length = fs::file_size(options.data_in, ec);
+        RETURN_FAIL_IF(ec, "cannot read " + options.data_in + ": " + ec.message());
+        return true;
+    }
+    std::string beside = options.data_out.empty() ? fs::absolute(options.output, ec).string() + ".data"
+                                                  : options.data_out;
+    scratch = beside + ".partial";
+    exe.data_path = scratch;
+    remove_if_interrupted(scratch);
+    RETURN_IF_FAILED(write_attached_data(options, scratch, stats, error));
+    return true;
+}
+
+// What the executable was made from, for --depfile.
+static std::vector<std::string> depfile_inputs(const PackOptions &options, const ExeInputs &exe,
+                                               const PackStats &stats)
+{
+    std::vector<std::string> inputs = options.data_in.empty() ? stats.inputs : std::vector<std::string>{options.data_in};
+    if (!options.icon.empty())
+        inputs.push_back(options.icon);
+    inputs.push_back(exe.template_path);
+    return inputs;
+}
+
+// Everything after the data is packed; on failure the executable goes.
+static bool finish_outputs(const PackOptions &options, const ExeInputs &exe, const std::string &scratch,
+                           const PackStats &stats, std::string &error)
+{
+    std::error_code ec;
+    if (!options.data_out.empty() && scratch.empty())
+        RETURN_IF_FAILED(copy_into_place(options.data_in, options.data_out, error));
+    if (!options.data_out.empty() && !scratch.empty())
+        fs::rename(scratch, options.data_out, ec);
+    RETURN_FAIL_IF(ec, "cannot write " + options.data_out + ": " + ec.message());
+    if (!options.depfile.empty())
+        RETURN_IF_FAILED(write_depfile(options.depfile, options.output, depfile_inputs(options, exe, stats), error));
+    return true;
+}
+
+// The data, then the executable, then what goes beside it; a failure after
+// the executable was written takes it away again.
+static bool pack_and_write(const PackOptions &options, ExeInputs &exe, std::string &scratch, PackStats &stats,
+                           std::string &error)
+{
+    RETURN_IF_FAILED(pack_data(options, exe, scratch, stats, error));
+    exe.data_length = stats.length;
+    RETURN_IF_FAILED(write_executable(exe, options.output, error));
+    if (finish_outputs(options, exe, scratch, stats, error))
+        return true;
+    std::error_code ec;
+    fs::remove(options.output, ec);
+    return false;
+}
+
+static bool pack(const PackOptions &options, const char *argv0, PackStats &stats, std::string &error)
+{
+    ExeInputs exe;
+    exe.template_path = options.template_path.empty() ? installed_template(argv0) : options.template_path;
+    exe.settings = options.settings;
+    exe.console = options.console;
+    std::error_code ec;
+    RETURN_FAIL_IF(!fs::is_regular_file(exe.template_path, ec),
+                   "launcher template " + exe.template_path + " not found" +
+                       (options.template_path.empty() ? " (build or install the packer with it)" : ""));
+    if (!options.icon.empty())
+        RETURN_IF_FAILED(read_icon_file(options.icon, exe.icon, error));
+
+    std::string scratch;
+    bool packed = pack_and_write(options, exe, scratch, stats, error);
+    if (!scratch.empty()) {
+        fs::remove(scratch, ec);
+        keep_if_interrupted(scratch);
+    }
+    return packed;
+}
+
+static void report(const PackOptions &options, const PackStats &stats, double seconds)
+{
+    std::error_code ec;
+    unsigned long long exe_size = fs::file_size(options.output, ec);
+    if (!options.data_in.empty()) {
+        fprintf(stderr, "quelta-pack: %s: attached data of %llu bytes from %s, executable %llu bytes, %.2f s\n",
+                options.output.c_str(), stats.length, options.data_in.c_str(), exe_size, seconds);
+        return;
+    }
+    double ratio = stats.content_size > 0 ? 100.0 * stats.compressed_size / stats.content_size : 0.0;
+    fprintf(stderr,
+            "quelta-pack: %s: %zu %s, %llu bytes in, %llu bytes compressed (%.2f%%), executable %llu bytes, %.2f s\n",
+            options.output.c_str(), stats.files, stats.files == 1 ? "file" : "files", stats.content_size,
+            stats.compressed_size, ratio, exe_size, seconds);
 }
 
 int main(int argc, char **argv)
@@ -94,85 +184,17 @@ int main(int argc, char **argv)
     }
     if (!options.list.empty())
         return list_packed_executable(options.list, stdout, stderr);
+    if (options.shared_target)
+        fprintf(stderr, "quelta-pack: warning: the target spec has neither {RANDOM} nor {PID}: runs at the same "
+                        "time would unpack into one directory\n");
+
     install_interrupt_cleanup();
-
-    Toolchain toolchain;
-    if (!find_toolchain(argv[0], toolchain, error))
-        return fail(error);
-    std::string icon;
-    if (!options.icon.empty() && !read_icon_file(options.icon, icon, error))
-        return fail(error);
-
-    // Packed data goes to a partial file: beside the --data-out file, which it
-    // becomes once the executable is linked, or else beside the executable.
-    std::error_code ec;
     PackStats stats;
-    std::string data_path = options.data_in;
-    std::string scratch;
-    if (!options.data_in.empty()) {
-        stats.length = fs::file_size(options.data_in, ec);
-        if (ec)
-            return fail("cannot read " + options.data_in + ": " + ec.message());
-    } else {
-        std::string beside = options.data_out.empty() ? fs::absolute(options.output, ec).string() + ".data"
-                                                      : options.data_out;
-        scratch = beside + ".partial";
-        data_path = scratch;
-        remove_if_interrupted(scratch);
-        if (!write_attached_data(options, scratch, stats, error)) {
-            fs::remove(scratch, ec);
-            return fail(error);
-        }
+    if (!pack(options, argv[0], stats, error)) {
+        fprintf(stderr, "quelta-pack: %s\n", error.c_str());
+        return 1;
     }
-
-    bool ok = link_launcher(toolchain, data_path, stats.length, options.settings, icon, options.link_extra,
-                            options.output, error);
-    if (ok && !options.data_out.empty()) {
-        if (scratch.empty()) {
-            ok = copy_into_place(options.data_in, options.data_out, error);
-        } else {
-            fs::rename(scratch, options.data_out, ec);
-            if (ec) {
-                error = "cannot write " + options.data_out + ": " + ec.message();
-                ok = false;
-            }
-        }
-        if (!ok)
-            fs::remove(options.output, ec);
-    }
-    if (ok && !options.depfile.empty()) {
-        std::vector<std::string> inputs = options.data_in.empty() ? stats.inputs
-                                                                  : std::vector<std::string>{options.data_in};
-        if (!options.icon.empty())
-            inputs.push_back(options.icon);
-        inputs.insert(inputs.end(), options.link_extra.begin(), options.link_extra.end());
-        for (const std::string &input : toolchain_inputs(toolchain))
-            inputs.push_back(input);
-        ok = write_depfile(options.depfile, options.output, inputs, error);
-        if (!ok)
-            fs::remove(options.output, ec);
-    }
-    if (!scratch.empty()) {
-        fs::remove(scratch, ec);
-        keep_if_interrupted(scratch);
-    }
-    if (!ok)
-        return fail(error);
-
-    if (!options.quiet) {
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        unsigned long long exe_size = fs::file_size(options.output, ec);
-        if (options.data_in.empty()) {
-            double ratio = stats.content_size > 0 ? 100.0 * stats.compressed_size / stats.content_size : 0.0;
-            fprintf(stderr,
-                    "quelta-pack: %s: %zu %s, %llu bytes in, %llu bytes compressed (%.2f%%), "
-                    "executable %llu bytes, %.2f s\n",
-                    options.output.c_str(), stats.files, stats.files == 1 ? "file" : "files", stats.content_size, stats.compressed_size, ratio,
-                    exe_size, seconds);
-        } else {
-            fprintf(stderr, "quelta-pack: %s: attached data of %llu bytes from %s, executable %llu bytes, %.2f s\n",
-                    options.output.c_str(), stats.length, options.data_in.c_str(), exe_size, seconds);
-        }
-    }
+    if (!options.quiet)
+        report(options, stats, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "target_spec.h"
+
 void print_usage(FILE *stream)
 {
     fputs(
@@ -15,7 +17,10 @@ void print_usage(FILE *stream)
         "regular file below APP_DIR is carried along and unpacked beside it, under\n"
         "its relative path. main.dll comes first, the others follow ordered by\n"
         "their names as UTF-16 code units. The same files give the same bytes,\n"
-        "whatever the thread count, file times or order on disk.\n"
+        "whatever the thread count, file times or order on disk. The executable\n"
+        "is the launcher template, byte for byte, with two sections appended: the\n"
+        "settings and the files (.quelta) and the resources (.rsrc); no compiler,\n"
+        "linker or resource compiler runs.\n"
         "\n"
         "  -o, --output FILE     the executable to write (required)\n"
         "  --company TEXT        company name (version resource, {COMPANY})\n"
@@ -23,17 +28,30 @@ void print_usage(FILE *stream)
         "  --description TEXT    file description (version resource)\n"
         "  --version A.B.C.D     version, each part 0-65535 (default 1.2.0.0)\n"
         "  --icon FILE.ico       the executable's icon; refused unless a valid .ico\n"
+        "  --console             a console program instead of a GUI one: for\n"
+        "                        command-line applications. Started from a console,\n"
+        "                        it shares it, the shell waits for it and Ctrl+C\n"
+        "                        reaches it; a GUI launcher gets no console\n"
+        "  --execution-level L   asInvoker, highestAvailable or requireAdministrator\n"
+        "                        (default): the rights the manifest asks Windows for\n"
+        "  --target-spec SPEC    where each run unpacks, expanded at run time (default\n"
+        "                        {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}); tokens:\n"
+        "                        TEMP HOME CACHE_DIR PROGRAM PROGRAM_BASE PROGRAM_DIR\n"
+        "                        PID TIME TIME_US RANDOM COMPANY PRODUCT VERSION\n"
+        "                        FILE_VERSION PRODUCT_VERSION; warned about without\n"
+        "                        {RANDOM} or {PID} (runs would share a directory)\n"
+        "  --template FILE       the launcher image to pack into (default: the one\n"
+        "                        installed with the packer, ../lib/quelta/launcher.exe\n"
+        "                        from its own directory); for test programs\n"
         "  --level N             zstd compression level, 1-22 (default 19); levels\n"
         "                        above 19 take much memory per thread\n"
         "  --threads N           compression threads, 1-256 (default: all cores);\n"
         "                        the output does not depend on it\n"
         "  --depfile FILE        write the files and directories read, and the\n"
-        "                        launcher library, as a Makefile rule for OUT.exe\n"
+        "                        template, as a Makefile rule for OUT.exe\n"
         "  --data-out FILE       also write the attached data bytes to FILE\n"
-        "  --data-in FILE        link FILE as the attached data, unchecked, instead\n"
+        "  --data-in FILE        pack FILE as the attached data, unchecked, instead\n"
         "                        of packing APP_DIR (for testing damaged data)\n"
-        "  --link-extra FILE     link FILE (object or archive) ahead of the launcher\n"
-        "                        library; may be repeated (for test programs)\n"
         "  --list APP.exe        print the files packed in APP.exe (size and name,\n"
         "                        in table order, and a total) after checking its\n"
         "                        attached data as the launcher does\n"
@@ -47,7 +65,8 @@ void print_usage(FILE *stream)
         "device names CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 (also COM and LPT\n"
         "with a superscript 1-3), CONIN$ and CONOUT$, in any case and also with an\n"
         "extension (\"nul.txt\"); relative paths longer than 4095 UTF-16 units; two\n"
-        "names in one directory that differ only in letter case.\n"
+        "names in one directory that differ only in letter case; a template that\n"
+        "is not a 64-bit x86 Windows image with room for two more section headers.\n"
         "Warned about: a main.dll that is not a 64-bit x86 DLL or exports no\n"
         "run_code; directories without files (left out); a relative path that leaves\n"
         "fewer than 200 units for the launcher's target directory, which together\n"
@@ -129,9 +148,21 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
             if (!value(options.data_out)) return false;
         } else if (arg == "--data-in") {
             if (!value(options.data_in)) return false;
-        } else if (arg == "--link-extra") {
-            if (!value(text)) return false;
-            options.link_extra.push_back(text);
+        } else if (arg == "--console") {
+            options.console = true;
+        } else if (arg == "--execution-level") {
+            if (!value(options.settings.execution_level)) return false;
+            const std::string &level = options.settings.execution_level;
+            if (level != "asInvoker" && level != "highestAvailable" && level != "requireAdministrator") {
+                error = "invalid --execution-level '" + level +
+                        "': expected asInvoker, highestAvailable or requireAdministrator";
+                return false;
+            }
+        } else if (arg == "--target-spec") {
+            if (!value(options.settings.target_spec)) return false;
+            if (!check_target_spec(options.settings.target_spec, options.shared_target, error)) return false;
+        } else if (arg == "--template") {
+            if (!value(options.template_path)) return false;
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + arg;
             return false;

@@ -1,6 +1,6 @@
 // The build settings of a packed launcher and their defaults: the one place
-// they come from. They feed the version resource and the compiled-in
-// constants alike.
+// they come from. They feed the version resource, the manifest and the
+// settings block of the .quelta section alike.
 #pragma once
 #include <string>
 
@@ -11,6 +11,8 @@ struct BuildSettings {
     std::string version = "1.2.0.0";
     // Expanded at run time by the launcher, in the parent and in the child.
     std::string target_spec = "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+    // The manifest's requestedExecutionLevel.
+    std::string execution_level = "requireAdministrator";
 };
 
 // "A.B.C.D", each part a decimal number from 0 to 65535.

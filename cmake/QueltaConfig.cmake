@@ -25,10 +25,10 @@ cmake_policy(VERSION 3.20)
 get_filename_component(_quelta_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 set(QUELTA_PACK_EXECUTABLE "${_quelta_prefix}/bin/quelta-pack")
 set(QUELTA_TOOLCHAIN_FILE "${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake")
-if(NOT EXISTS "${QUELTA_PACK_EXECUTABLE}" OR NOT EXISTS "${_quelta_prefix}/lib/quelta/libquelta_launcher.a")
+if(NOT EXISTS "${QUELTA_PACK_EXECUTABLE}" OR NOT EXISTS "${_quelta_prefix}/lib/quelta/launcher.exe")
   set(Quelta_FOUND FALSE)
   set(Quelta_NOT_FOUND_MESSAGE
-    "incomplete Quelta installation in ${_quelta_prefix}: bin/quelta-pack or lib/quelta missing")
+    "incomplete Quelta installation in ${_quelta_prefix}: bin/quelta-pack or lib/quelta/launcher.exe missing")
   cmake_policy(POP)
   return()
 endif()
@@ -84,7 +84,7 @@ function(quelta_add_onefile target)
 
   # The packer names every file and directory it read in a depfile, so new,
   # changed and removed files below APP_DIR all count, and so does the
-  # launcher library it linked.
+  # launcher template it packed into.
   set(depfile "${state_dir}/pack.d")
   add_custom_command(OUTPUT "${output}"
     COMMAND "${QUELTA_PACK_EXECUTABLE}" -q "${app_dir}" -o "${output}" --depfile "${depfile}" ${options}

@@ -2,7 +2,7 @@
 # against mingw's default C runtime for the GoogleTest programs (Debian's
 # winpthread is built for msvcrt), fixtures and tests run under Wine.
 set(QUELTA_OUT "${QUELTA_ROOT}/out" CACHE PATH "the out/ directory")
-set(QUELTA_UCRT_SPECS "${QUELTA_OUT}/toolchain/ucrt.specs" CACHE FILEPATH "specs file linking ucrtbase")
+set(QUELTA_UCRT_SPECS "${QUELTA_OUT}/toolchain/ucrt.specs" CACHE FILEPATH "specs file linking the Universal CRT through its API sets")
 set(QUELTA_ZSTD_UCRT "${QUELTA_OUT}/deps/zstd-ucrt" CACHE PATH "zstd built for UCRT")
 set(QUELTA_ZSTD_MSVCRT "${QUELTA_OUT}/deps/zstd-msvcrt" CACHE PATH "zstd built for the default CRT")
 set(QUELTA_HOST_BUILD "${QUELTA_OUT}/host" CACHE PATH "host build tree (its tests join this tree's CTest run)")
@@ -31,12 +31,6 @@ target_compile_options(quelta_launcher PUBLIC ${QUELTA_UCRT_FLAGS})
 target_link_libraries(quelta_launcher PUBLIC zstd_ucrt)
 target_link_libraries(quelta_launcher_testcrt PUBLIC zstd_msvcrt)
 
-# The entry function lives in its own library so that probe programs can
-# link the launcher code with an entry of their own.
-add_library(quelta_entry STATIC launcher/entry.cpp)
-target_compile_options(quelta_entry PRIVATE -fno-exceptions -fno-rtti)
-target_link_libraries(quelta_entry PUBLIC quelta_launcher)
-
 function(quelta_sources)
   foreach(src ${ARGN})
     get_filename_component(abs "${src}" ABSOLUTE)
@@ -45,9 +39,11 @@ function(quelta_sources)
   endforeach()
 endfunction()
 
-# Image options of every UCRT program of the project; the packer passes the
-# same ones when it links a launcher.
+# Image options of every UCRT program of the project.
 set(QUELTA_UCRT_LINK -static -municode -mwindows "-specs=${QUELTA_UCRT_SPECS}" -Wl,--no-insert-timestamp)
+
+include("${QUELTA_ROOT}/cmake/launcher_image.cmake")
+set(QUELTA_TEMPLATE_LINK ${QUELTA_TEMPLATE_IMAGE_OPTIONS} "-specs=${QUELTA_UCRT_SPECS}")
 
 # GoogleTest, cross-built (default CRT).
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
@@ -76,55 +72,67 @@ function(quelta_ucrt_program name)
   target_link_options(${name} PRIVATE ${QUELTA_UCRT_LINK})
 endfunction()
 
-# The toolchain the library was built with, for the packer.
-file(WRITE "${CMAKE_BINARY_DIR}/toolchain.conf"
-  "cxx=${CMAKE_CXX_COMPILER}\nwindres=${CMAKE_RC_COMPILER}\n")
-install(FILES "${CMAKE_BINARY_DIR}/toolchain.conf" DESTINATION lib/quelta)
+# A launcher template: the launcher library and an entry (the launcher's
+# own, or a probe's from object libraries), linked once at build time.
+function(quelta_template name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
+  # SHELL32 for probes that call it directly (the launcher loads it at run
+  # time; an unused import library adds no import).
+  target_link_libraries(${name} PRIVATE quelta_launcher shell32)
+  target_link_options(${name} PRIVATE ${QUELTA_TEMPLATE_LINK})
+endfunction()
 
-# Every build stages what the packer links into out/lib/quelta, so that the
-# test launchers packed below always use the library just built.
+# The template that the packer packs into by default.
+quelta_template(quelta_launcher_template "${QUELTA_ROOT}/launcher/entry.cpp")
+set_target_properties(quelta_launcher_template PROPERTIES OUTPUT_NAME launcher)
+
+# Every build stages the template into out/lib/quelta, beside the staged
+# packer (out/bin), so that the test launchers packed below use the one
+# just built.
 set(stage "${QUELTA_OUT}/lib/quelta")
-add_custom_command(OUTPUT "${stage}/stamp"
+add_custom_command(OUTPUT "${stage}/launcher.exe"
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${stage}"
-  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:quelta_launcher>" "$<TARGET_FILE:quelta_entry>"
-    "${QUELTA_ZSTD_UCRT}/lib/libzstd.a" "${QUELTA_UCRT_SPECS}" "${CMAKE_BINARY_DIR}/toolchain.conf" "${stage}"
-  COMMAND "${CMAKE_COMMAND}" -E touch "${stage}/stamp"
-  DEPENDS quelta_launcher quelta_entry "$<TARGET_FILE:quelta_launcher>" "$<TARGET_FILE:quelta_entry>"
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:quelta_launcher_template>" "${stage}/launcher.exe"
+  DEPENDS quelta_launcher_template "$<TARGET_FILE:quelta_launcher_template>"
   VERBATIM)
-add_custom_target(quelta_stage ALL DEPENDS "${stage}/stamp")
+add_custom_target(quelta_stage ALL DEPENDS "${stage}/launcher.exe")
 
 # A launcher packed by the staged packer (out/bin/quelta-pack), exactly as a
 # user's would be:
 #   quelta_packed_launcher(NAME (APP_DIR dir | DATA_IN file)
 #     [LINK_EXTRA object-library...] [OPTIONS packer-option...] [DEPENDS ...])
-# LINK_EXTRA objects are linked ahead of the launcher library; one that
-# defines wWinMain replaces the launcher's entry (probe programs).
+# With LINK_EXTRA, the object libraries (one of them defines wWinMain: a
+# probe program) are linked with the launcher library into a template of
+# their own, NAME_template.exe, which is packed with --template.
 # The result is NAME.exe in the current binary directory.
 function(quelta_packed_launcher name)
   cmake_parse_arguments(P "" "APP_DIR;DATA_IN" "LINK_EXTRA;OPTIONS;DEPENDS" ${ARGN})
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
   set(input_args)
-  set(deps "${QUELTA_PACK}" quelta_stage "${QUELTA_OUT}/lib/quelta/stamp" ${P_DEPENDS})
+  set(deps "${QUELTA_PACK}" ${P_DEPENDS})
   if(P_APP_DIR)
     list(APPEND input_args "${P_APP_DIR}")
   else()
     list(APPEND input_args --data-in "${P_DATA_IN}")
     list(APPEND deps "${P_DATA_IN}")
   endif()
-  set(extra_args)
-  foreach(lib ${P_LINK_EXTRA})
-    # The separators are made by the expression: a plain ";" would split it.
-    list(APPEND extra_args --link-extra "$<JOIN:$<TARGET_OBJECTS:${lib}>,$<SEMICOLON>--link-extra$<SEMICOLON>>")
-    list(APPEND deps ${lib} "$<TARGET_OBJECTS:${lib}>")
-  endforeach()
+  if(P_LINK_EXTRA)
+    quelta_template(${name}_template)
+    target_link_libraries(${name}_template PRIVATE ${P_LINK_EXTRA})
+    list(APPEND input_args --template "$<TARGET_FILE:${name}_template>")
+    list(APPEND deps ${name}_template "$<TARGET_FILE:${name}_template>")
+  else()
+    list(APPEND deps quelta_stage "${QUELTA_OUT}/lib/quelta/launcher.exe")
+  endif()
   add_custom_command(OUTPUT "${out}"
-    COMMAND "${QUELTA_PACK}" -q ${input_args} ${extra_args} ${P_OPTIONS} -o "${out}"
+    COMMAND "${QUELTA_PACK}" -q ${input_args} ${P_OPTIONS} -o "${out}"
     DEPENDS ${deps}
     COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${out}")
 endfunction()
 
-# An object library of UCRT code for LINK_EXTRA.
+# An object library of UCRT code for LINK_EXTRA (a probe program).
 function(quelta_probe_objects name)
   add_library(${name} OBJECT ${ARGN})
   target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
@@ -169,10 +177,8 @@ add_subdirectory(child)
 add_subdirectory(examples)
 add_subdirectory(tests)
 
-# What the packer needs to link a launcher, laid out as the install tree:
-# PREFIX/lib/quelta/{libquelta_launcher.a, libquelta_entry.a, libzstd.a, ucrt.specs}.
-install(TARGETS quelta_launcher quelta_entry ARCHIVE DESTINATION lib/quelta)
-install(FILES "${QUELTA_ZSTD_UCRT}/lib/libzstd.a" "${QUELTA_UCRT_SPECS}" DESTINATION lib/quelta)
+# The install tree beside the packer: PREFIX/lib/quelta/launcher.exe.
+install(TARGETS quelta_launcher_template RUNTIME DESTINATION lib/quelta)
 
 # The host build's tests join this tree's CTest run, so one summary counts all.
 if(EXISTS "${QUELTA_HOST_BUILD}/CTestTestfile.cmake")

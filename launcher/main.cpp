@@ -174,6 +174,8 @@ int launcher_main()
     // application's target directory) only, never from the launcher's own
     // folder (a Downloads folder), the current directory or PATH.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
+    // A template image run as it is carries no settings and no data.
+    require_build_settings();
     SetDllDirectoryW(L"");
 
     if (detect_child_role())

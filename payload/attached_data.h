@@ -1,17 +1,15 @@
-// The attached data: a header (table size, compressed size), the file table,
-// one Zstandard frame, padding and a size trailer. The packer's generated
-// object places it in read-only data, 16-byte aligned, and defines these.
+// The attached data of this executable, found at start in its ".quelta"
+// section (payload/attached_section.cpp); its layout is in payload/format.h.
 #pragma once
 #include <stdint.h>
 
-extern "C" const unsigned char *const quelta_attached_data;
-extern "C" const uint64_t quelta_attached_data_length;
+#include "payload/format.h"
 
-enum {
-  ATTACHED_HEADER_SIZE = 16,
-  ENTRY_FIXED_SIZE = 12,      // flags (4) and size (8), before the name
-  ENTRY_NAME_LIMIT = 4096,    // code units inspected for a terminator
-  ENTRY_HAS_EXTRA = 2,
-  ENTRY_IS_LAST = 4,
-  ENTRY_FLAGS_MAX = 7,
-};
+// The attached data's first byte (16-byte aligned) and its length L; null
+// and 0 until the section has been found.
+extern "C" const unsigned char *quelta_attached_data;
+extern "C" uint64_t quelta_attached_data_length;
+
+// Whether this image carries a valid ".quelta" section; looked for once,
+// before the entry function runs.
+bool attached_section_found();

@@ -25,21 +25,7 @@ static const unsigned char *table_end;
 static unsigned char write_buffer[WRITE_CHUNK_SIZE];
 
 // Integers of the attached data are little-endian and, inside the table,
-// unaligned.
-static uint16_t read_u16(const unsigned char *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-static uint32_t read_u32(const unsigned char *p)
-{
-    return static_cast<uint32_t>(read_u16(p)) | (static_cast<uint32_t>(read_u16(p + 2)) << 16);
-}
-
-static uint64_t read_u64(const unsigned char *p)
-{
-    return static_cast<uint64_t>(read_u32(p)) | (static_cast<uint64_t>(read_u32(p + 4)) << 32);
-}
+// unaligned: read_u16/32/64 of payload/format.h read them.
 
 void open_attached_data_at(const unsigned char *data, uint64_t length)
 {

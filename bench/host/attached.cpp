@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "payload/format.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -14,14 +16,6 @@ struct FileCloser {
     void operator()(FILE *f) const { fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-uint64_t read64(const unsigned char *p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = v << 8 | p[i];
-    return v;
-}
 
 // One UTF-16 name from the table, as UTF-8 with '/' for '\'.
 bool read_name(const unsigned char *&p, const unsigned char *end, std::string &name)
@@ -87,15 +81,15 @@ bool read_attached_data(const std::string &path, AttachedData &data, std::string
     data = AttachedData();
     data.length = fs::file_size(path, ec);
     File file(fopen(path.c_str(), "rb"));
-    unsigned char header[16];
-    if (ec || !file || fread(header, 1, 16, file.get()) != 16) {
+    unsigned char header[ATTACHED_HEADER_SIZE];
+    if (ec || !file || fread(header, 1, ATTACHED_HEADER_SIZE, file.get()) != ATTACHED_HEADER_SIZE) {
         error = "cannot read attached data " + path;
         return false;
     }
-    data.table_size = read64(header);
-    data.frame_size = read64(header + 8);
-    data.frame_offset = 16 + data.table_size;
-    if (data.table_size > data.length - 16 || data.frame_size > data.length - 16 - data.table_size) {
+    data.table_size = read_u64(header);
+    data.frame_size = read_u64(header + 8);
+    data.frame_offset = ATTACHED_HEADER_SIZE + data.table_size;
+    if (data.table_size > data.length - ATTACHED_HEADER_SIZE || data.frame_size > data.length - ATTACHED_HEADER_SIZE - data.table_size) {
         error = "bad attached data header in " + path;
         return false;
     }
@@ -110,9 +104,9 @@ bool read_attached_data(const std::string &path, AttachedData &data, std::string
             error = "bad file table in " + path;
             return false;
         }
-        uint32_t flags = static_cast<uint32_t>(read64(p) & 0xffffffffu);
+        uint32_t flags = read_u32(p);
         AttachedEntry entry;
-        entry.size = read64(p + 4);
+        entry.size = read_u64(p + 4);
         p += 12;
         std::string extra;
         if (!read_name(p, end, entry.name) || ((flags & 2) && !read_name(p, end, extra))) {

@@ -28,7 +28,7 @@ struct Bench {
     // Programs and files.
     std::string work;  // payloads, launchers, intermediate files
     std::string pack, wine_run, zstd_exe, driver, host_exe, host_shell32_exe, app_dll;
-    std::string probe_objects, idle_objects, sweep_objects;  // linked by quelta-pack --link-extra
+    std::string probe_template, idle_template, sweep_template;  // packed with quelta-pack --template
     AttachedData big;  // the large payload's attached data, read back
     std::set<std::string> directories_before;  // target directories before the launcher phases
     Results results;

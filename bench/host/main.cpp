@@ -126,13 +126,13 @@ int main(int argc, char **argv)
     b.host_exe = bench_out + "/target/bench_host.exe";
     b.host_shell32_exe = bench_out + "/target/bench_host_shell32.exe";
     b.app_dll = bench_out + "/target/main.dll";
-    std::ifstream(bench_out + "/target/unpack_probe_objects.txt") >> b.probe_objects;
-    std::ifstream(bench_out + "/target/idle_probe_objects.txt") >> b.idle_objects;
-    std::ifstream(bench_out + "/target/sweep_probe_objects.txt") >> b.sweep_objects;
+    b.probe_template = bench_out + "/target/bench_unpack_probe.exe";
+    b.idle_template = bench_out + "/target/bench_idle_probe.exe";
+    b.sweep_template = bench_out + "/target/bench_sweep_probe.exe";
     for (const std::string &p : {b.pack, b.zstd_exe, b.driver, b.host_exe, b.host_shell32_exe, b.app_dll,
-                                 b.probe_objects, b.idle_objects, b.sweep_objects})
-        if (p.empty() || !fs::exists(p))
-            die("missing " + (p.empty() ? std::string("the probes' objects") : p) + " (run scripts/bench)");
+                                 b.probe_template, b.idle_template, b.sweep_template})
+        if (!fs::exists(p))
+            die("missing " + p + " (run scripts/bench)");
     std::error_code ec;
     fs::create_directories(b.work, ec);
     fs::create_directories(results_dir, ec);

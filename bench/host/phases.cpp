@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "bench.h"
@@ -161,14 +162,14 @@ void prepare_payloads(Bench &b)
     pack(b, "app-small", "launcher-small.exe", "data-small.bin");
     pack(b, "app-startup", "launcher-startup.exe", "data-startup.bin");
     // The probes: the same attached data, an entry of their own.
-    auto probe = [&](const std::string &objects, const std::string &data, const std::string &exe) {
-        must_run({b.pack, "-q", "--data-in", w + "/" + data, "--link-extra", objects, "-o", w + "/" + exe}, false,
+    auto probe = [&](const std::string &launcher, const std::string &data, const std::string &exe) {
+        must_run({b.pack, "-q", "--data-in", w + "/" + data, "--template", launcher, "-o", w + "/" + exe}, false,
                  "quelta-pack (probe)");
     };
-    probe(b.probe_objects, "data-big.bin", "unpack-probe.exe");
-    probe(b.idle_objects, "data-big.bin", "idle-big.exe");
-    probe(b.idle_objects, "data-startup.bin", "idle-small.exe");
-    probe(b.sweep_objects, "data-startup.bin", "sweep-probe.exe");
+    probe(b.probe_template, "data-big.bin", "unpack-probe.exe");
+    probe(b.idle_template, "data-big.bin", "idle-big.exe");
+    probe(b.idle_template, "data-startup.bin", "idle-small.exe");
+    probe(b.sweep_template, "data-startup.bin", "sweep-probe.exe");
 
     AttachedData small;
     std::string error;
@@ -359,9 +360,35 @@ void measure_packer(Bench &b)
         r.zstd_time.values.push_back(zstd.seconds);
     }
     r.zstd_compressed = fs::file_size(w + "/concat-big.zst");
+
+    // The example application (about 317 KB): what packing a small
+    // application costs besides compressing it, against the command-line
+    // compressor on the same bytes (one thread, as the packer has one job).
+    note("packer against zstd -19 --zstd=wlog=27 on the example application");
+    std::string example = b.config.root + "/out/target/examples/app";
+    std::vector<std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(example))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    {
+        std::ofstream concat(w + "/concat-example.bin", std::ios::binary);
+        for (const std::string &file : files)
+            concat << std::ifstream(file, std::ios::binary).rdbuf();
+    }
+    r.example_bytes = fs::file_size(w + "/concat-example.bin");
+    for (int i = 0; i < 3 * b.config.pack_runs; ++i) {
+        CommandResult pack = must_run({b.pack, "-q", example, "-o", w + "/pack-example.exe"}, false, "quelta-pack");
+        CommandResult zstd = must_run({"zstd", "-q", "-19", "--zstd=wlog=27", "-f", w + "/concat-example.bin", "-o",
+                                       w + "/concat-example.zst"},
+                                      false, "zstd");
+        r.small_pack_time.values.push_back(pack.seconds);
+        r.small_zstd_time.values.push_back(zstd.seconds);
+    }
     // The large intermediate files go; payloads and launchers stay for a
     // look by hand.
     std::error_code ec;
-    for (const char *name : {"/concat-big.bin", "/concat-big.zst", "/pack-timed.exe", "/frame-big.zst"})
+    for (const char *name : {"/concat-big.bin", "/concat-big.zst", "/pack-timed.exe", "/frame-big.zst",
+                             "/concat-example.bin", "/concat-example.zst", "/pack-example.exe"})
         fs::remove(w + name, ec);
 }

@@ -106,6 +106,10 @@ std::vector<Row> rows(const Results &r)
     out.push_back({"packer time / zstd -19 -T0 --zstd=wlog=27", fmt("%.2f s", r.pack_time.median()),
                    fmt("%.2f s", r.zstd_time.median()), x(d.pack_time_ratio),
                    std::string("<= 1.0 ") + verdict(d.pack_time_ratio <= 1.0)});
+    double small_ratio = ratio(r.small_pack_time.median(), r.small_zstd_time.median());
+    out.push_back({fmt("packer time, example (%.0f KB) / zstd -19 --zstd=wlog=27", r.example_bytes / 1e3),
+                   fmt("%.3f s", r.small_pack_time.median()), fmt("%.3f s", r.small_zstd_time.median()),
+                   x(small_ratio), std::string("<= 1.2 ") + verdict(small_ratio <= 1.2)});
     out.push_back({"packer size / zstd -19 -T0 --zstd=wlog=27", mib(static_cast<double>(r.pack_compressed)),
                    mib(static_cast<double>(r.zstd_compressed)), x(d.pack_size_ratio),
                    std::string("<= 1.01 ") + verdict(d.pack_size_ratio <= 1.01)});
@@ -189,8 +193,8 @@ std::string format_markdown(const Results &r)
 How the figures are made. Every comparison runs side by side, A B A B, in the
 project's Wine prefix with a warm server; each figure is the median of its runs.
 
-- Unpack phase: a probe entry is linked into a launcher image together with the
-  payload's attached data (`quelta-pack --link-extra`). It times the parent's
+- Unpack phase: a probe entry is linked with the launcher code into a launcher
+  template, packed with the payload's attached data (`quelta-pack --template`). It times the parent's
   unpack phase, from making its private target directory to the end of
   `close_attached_data`, and, in the same process, a libzstd loop that decodes
   the same frame into one file (131,072-byte decoder output, 32 KiB writes; once
@@ -228,6 +232,9 @@ project's Wine prefix with a warm server; each figure is the median of its runs.
   (anonymous) bytes as PeakPagefileUsage and has no figures once the process has
   ended, hence the sampling. The goal for the large payload is 2^27 bytes (the
   decoder's window) plus the compressed stream plus 16 MiB.
+- Packer, example: `quelta-pack` at its defaults on the example application
+  (out/target/examples/app) against `zstd -19 --zstd=wlog=27` of its files'
+  bytes, side by side.
 - Packer: `quelta-pack` at its defaults on the payload tree against
   `zstd -19 -T0 --zstd=wlog=27` on the concatenation of the same files in the
   packer's order; sizes compare the compressed streams.
@@ -334,7 +341,9 @@ std::string format_json(const Results &r)
     out += "    \"peak_private_mib_200mb\": " + json_series(r.big_private, 1 / MiB) + ",\n";
     out += "    \"peak_private_mib_1mb\": " + json_series(r.small_private, 1 / MiB) + ",\n";
     out += "    \"pack_seconds\": " + json_series(r.pack_time, 1) + ",\n";
-    out += "    \"zstd_compress_seconds\": " + json_series(r.zstd_time, 1) + "\n";
+    out += "    \"zstd_compress_seconds\": " + json_series(r.zstd_time, 1) + ",\n";
+    out += "    \"example_pack_seconds\": " + json_series(r.small_pack_time, 1) + ",\n";
+    out += "    \"example_zstd_seconds\": " + json_series(r.small_zstd_time, 1) + "\n";
     out += "  }\n}\n";
     return out;
 }

@@ -45,6 +45,8 @@ struct Results {
     int sweep_kept_taken = 0, sweep_removed_taken = 0;
     Series big_working_set, big_private, small_working_set, small_private;  // bytes
     Series pack_time, zstd_time;                       // seconds
+    Series small_pack_time, small_zstd_time;           // the example application, seconds
+    uint64_t example_bytes = 0;
     uint64_t pack_compressed = 0, zstd_compressed = 0; // bytes
     int leftover_directories = 0;
 };

@@ -57,14 +57,6 @@ static void print(const char *text)
     ExitProcess(3);
 }
 
-static uint64_t read64(const unsigned char *p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = v << 8 | p[i];
-    return v;
-}
-
 // Counts the files and bytes of a tree made here, and removes it when asked.
 static void walk_tree(const wchar_t *path, bool remove, uint64_t &files, uint64_t &bytes)
 {
@@ -178,8 +170,8 @@ static bool next_entry(TableWalk &walk, wchar_t *path, uint64_t &size)
 {
     if (walk.done || walk.end - walk.p < 12)
         return false;
-    uint32_t flags = static_cast<uint32_t>(read64(walk.p) & 0xffffffffu);
-    size = read64(walk.p + 4);
+    uint32_t flags = read_u32(walk.p);
+    size = read_u64(walk.p + 4);
     walk.p += 12;
     copy_to_buffer(path, walk.dir, PATH_CAPACITY);
     size_t length = wcslen(path);
@@ -370,8 +362,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     const wchar_t *mode = __argc == 2 ? __wargv[1] : L"forward";
 
     const unsigned char *data = quelta_attached_data;
-    table_size = read64(data);
-    compressed_size = read64(data + 8);
+    table_size = read_u64(data);
+    compressed_size = read_u64(data + 8);
     if (table_size > quelta_attached_data_length - ATTACHED_HEADER_SIZE)
         fail("bad attached data header");
     table = data + ATTACHED_HEADER_SIZE;
@@ -379,7 +371,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     // Entries: flags (4 bytes), size (8), name (UTF-16, NUL-terminated).
     for (const unsigned char *p = table, *end = table + table_size; end - p >= 12;) {
         ++table_files;
-        table_bytes += read64(p + 4);
+        table_bytes += read_u64(p + 4);
         p += 12;
         while (p + 1 < end && (p[0] | p[1]) != 0)
             p += 2;

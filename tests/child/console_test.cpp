@@ -89,40 +89,47 @@ protected:
 
 // A child that does not end on the event is given its grace period, then
 // ended with the code Windows gives a process ended by Ctrl+C; the parent
-// ends with the same code, and the target directory is gone.
+// ends with the same code, and the target directory is gone. Both the GUI
+// launcher (which Wine, unlike Windows, gives the console it was started
+// from) and the console-subsystem one (--console, the kind meant for this).
 TEST_F(ChildConsole, ChildThatIgnoresCtrlCIsEndedAfterTheGracePeriodWithTheCtrlCCode)
 {
-    std::wstring go = place.root + L"\\go";
-    HANDLE parent = start_on_console(launcher_path("child_report"),
-                                     {{L"QT_MODE", L"ignore-ctrl-c"}, {L"QT_GO", go}, {L"QT_EXIT", L"9"}});
-    ASSERT_NE(parent, nullptr);
-    Report report = wait_for_report(L"pid");
-    // A handle of the child's own, to read how it ended.
-    DWORD child_pid = wcstoul(report_value(report, L"pid").c_str(), nullptr, 10);
-    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
-                               child_pid);
-    ASSERT_NE(child, nullptr) << "child " << child_pid;
-    std::wstring target = directory_of(report_value(report, L"dll_path"));
-    ASSERT_TRUE(path_exists(target));
-    // The application raises the event itself and sleeps for two minutes.
-    ULONGLONG raised = GetTickCount64();
-    write_file(go, "go");
+    for (const char *launcher : {"child_report", "child_report_console"}) {
+        SCOPED_TRACE(launcher);
+        DeleteFileW(place.report.c_str());
+        std::wstring go = place.root + L"\\go_" + widen(launcher);
+        HANDLE parent = start_on_console(launcher_path(launcher),
+                                         {{L"QT_MODE", L"ignore-ctrl-c"}, {L"QT_GO", go}, {L"QT_EXIT", L"9"}});
+        ASSERT_NE(parent, nullptr);
+        Report report = wait_for_report(L"pid");
+        // A handle of the child's own, to read how it ended.
+        DWORD child_pid = wcstoul(report_value(report, L"pid").c_str(), nullptr, 10);
+        HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                                   child_pid);
+        ASSERT_NE(child, nullptr) << "child " << child_pid;
+        std::wstring target = directory_of(report_value(report, L"dll_path"));
+        ASSERT_TRUE(path_exists(target));
+        // The application raises the event itself and sleeps for two minutes.
+        ULONGLONG raised = GetTickCount64();
+        write_file(go, "go");
 
-    DWORD parent_code = finish(parent);
-    EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
-    DWORD child_code = 0xDEAD;
-    GetExitCodeProcess(child, &child_code);
-    EXPECT_EQ(child_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << std::hex << child_code;
-    EXPECT_EQ(parent_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << std::hex << parent_code;
-    // Not a speed check: the grace period was given at all (it is 5 s).
-    EXPECT_GE(GetTickCount64() - raised, 4000u);
-    EXPECT_FALSE(path_exists(go + L".woke"));
-    EXPECT_FALSE(path_exists(target));
-    EXPECT_EQ(directory_names(place.temp).size(), 0u);
+        DWORD parent_code = finish(parent);
+        EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
+        DWORD child_code = 0xDEAD;
+        GetExitCodeProcess(child, &child_code);
+        EXPECT_EQ(child_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << std::hex << child_code;
+        EXPECT_EQ(parent_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << std::hex << parent_code;
+        // Not a speed check: the grace period was given at all (it is 5 s).
+        EXPECT_GE(GetTickCount64() - raised, 4000u);
+        EXPECT_TRUE(path_exists(go + L".ctrl-c")) << "the event did not reach the child";
+        EXPECT_FALSE(path_exists(go + L".woke"));
+        EXPECT_FALSE(path_exists(target));
+        EXPECT_EQ(directory_names(place.temp).size(), 0u);
 
-    if (WaitForSingleObject(child, 0) != WAIT_OBJECT_0)
-        TerminateProcess(child, 1);
-    CloseHandle(child);
+        if (WaitForSingleObject(child, 0) != WAIT_OBJECT_0)
+            TerminateProcess(child, 1);
+        CloseHandle(child);
+    }
 }
 
 // A child that ends on the event with a code of its own gives the parent

@@ -141,6 +141,21 @@ TEST_F(ChildRun, ChildSeesTheParentsDirectoryHandlesAndEnvironment)
     EXPECT_EQ(directory_names(place.temp).size(), 0u);
 }
 
+// A target directory spec given at pack time (--target-spec) is the one
+// both roles expand: the child loads the application from it, and the
+// parent removes it.
+TEST_F(ChildRun, TargetSpecGivenAtPackTimeIsTheRunsDirectory)
+{
+    DWORD pid = 0;
+    RunResult r = run_program_with_pid(launcher_path("child_report_spec"), {L"x"}, place.options, pid);
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    Report report = read_report(place.report);
+    std::wstring expected = place.temp + L"\\run-Spec Product-" + std::to_wstring(pid) + L"-" +
+                            report_value(report, L"env.QUELTA_ONEFILE_RANDOM") + L"\\main.dll";
+    EXPECT_EQ(narrow(report_value(report, L"dll_path")), narrow(expected));
+    EXPECT_EQ(directory_names(place.temp).size(), 0u);
+}
+
 // What the child can't load or enter ends it with its message and exit
 // code 2, which the parent passes on after removing the target directory.
 TEST_F(ChildRun, ApplicationDllFailuresComeOutOfTheParent)

@@ -270,16 +270,18 @@ TEST(Reproducible, ManyJobsGiveTheSameBytesWithAnyThreadCount)
     write_file(app + "/main.dll", read_file(fixture("app.dll")));
     for (int i = 0; i < 4; ++i)
         write_file(app + "/part" + std::to_string(i), mixed_bytes(12u << 20, 40 + i));
-    std::string first;
+    std::string first, first_exe;
     for (const char *threads : {"1", "2", "7"}) {
         std::string data = dir / (std::string("data") + threads);
         PackRun run = run_pack({app, "-o", dir / "out.exe", "--data-out", data, "-q", "--level", "3", "--threads", threads});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         if (first.empty()) {
             first = read_file(data);
+            first_exe = read_file(dir / "out.exe");
             expect_round_trip(app, first);
         } else {
             EXPECT_TRUE(read_file(data) == first) << threads << " threads";
+            EXPECT_TRUE(read_file(dir / "out.exe") == first_exe) << threads << " threads: executables differ";
         }
     }
 }

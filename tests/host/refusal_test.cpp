@@ -20,7 +20,7 @@ namespace {
 struct Refusal {
     std::string what;
     std::function<void(const std::string &app)> make;  // app: the directory to pack
-    const char *message;                                // part of the error
+    std::string message;                                // part of the error
     std::vector<std::string> options = {};
     std::vector<std::string> prefix = {};  // runs the packer through this
 };
@@ -254,7 +254,27 @@ TEST(Refused, BadOptionValues)
     for (const char *threads : {"0", "-1", "257", "many"})
         refusals.push_back({"threads '" + std::string(threads) + "'", with_main_dll, "invalid --threads",
                             {"--threads", threads}});
+    for (const char *level : {"asinvoker", "admin", ""})
+        refusals.push_back({"execution level '" + std::string(level) + "'", with_main_dll,
+                            "invalid --execution-level '" + std::string(level) +
+                                "': expected asInvoker, highestAvailable or requireAdministrator",
+                            {"--execution-level", level}});
+    // Specs the launcher would expand to something else than asked for.
+    const std::pair<const char *, const char *> specs[] = {
+        {"{TEMP}\\x_{RANDON}", "unknown token {RANDON}"},
+        {"{TEMP}\\x_{}", "unknown token {}"},
+        {"{TEMP}\\x_{RANDOM", "a '{' without its '}'"},
+        {"{TEMP}\\x_RANDOM}", "a '}' without its '{'"},
+        {"{TEMP}\\{ab{RANDOM}", "a '{' inside a token"},
+        {"", "it is empty"},
+    };
+    for (const auto &spec : specs)
+        refusals.push_back({"target spec '" + std::string(spec.first) + "'", with_main_dll,
+                            "invalid --target-spec '" + std::string(spec.first) + "': " + spec.second,
+                            {"--target-spec", spec.first}});
     refusals.push_back({"unknown option", with_main_dll, "unknown option --fast", {"--fast"}});
+    refusals.push_back({"the option that linked objects", with_main_dll, "unknown option --link-extra",
+                        {"--link-extra", "x.o"}});
     refusals.push_back({"option without value", with_main_dll, "option --company needs a value", {"--company"}});
     for (Refusal &refusal : refusals)
         expect_refused(refusal);
@@ -279,67 +299,85 @@ std::string packer_in_prefix(const std::string &prefix)
     return prefix + "/bin/quelta-pack";
 }
 
-void write_tool(const std::string &path, const std::string &script)
+size_t le16(const std::string &bytes, size_t at)
 {
-    write_file(path, "#!/bin/sh\n" + script);
-    fs::permissions(path, fs::perms::owner_all);
+    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+}
+
+size_t le32(const std::string &bytes, size_t at)
+{
+    return le16(bytes, at) | le16(bytes, at + 2) << 16;
 }
 }  // namespace
 
-TEST(Refused, ToolchainThatCannotBeFound)
+// A copy of the real template with some bytes changed; offsets from its
+// own headers.
+std::string damaged_template(const std::function<void(std::string &, size_t pe, size_t table)> &damage)
 {
-    TempDir dir;
-    with_main_dll(dir / "app");
-    std::string lib = dir / "prefix/lib/quelta";
-    std::string packer = packer_in_prefix(dir / "prefix");
-    struct {
-        const char *what;
-        std::function<void()> make;
-        const char *message;
-    } cases[] = {
-        {"no launcher library", [] {}, "launcher library not found in"},
-        {"no toolchain settings", [&] { write_file(lib + "/libquelta_launcher.a", "!<arch>\n"); },
-         "toolchain settings not found"},
-        {"compiler missing", [&] { write_file(lib + "/toolchain.conf", "cxx=/nonexistent/g++\nwindres=/nonexistent/windres\n"); },
-         "toolchain not found: cannot run /nonexistent/g++"},
-        {"resource compiler missing",
-         [&] {
-             write_tool(dir / "tools/cxx", "exit 0\n");
-             write_file(lib + "/toolchain.conf", "cxx=" + dir / "tools/cxx" + "\nwindres=/nonexistent/windres\n");
-         },
-         "toolchain not found: cannot run /nonexistent/windres"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        c.make();
-        std::string out = dir / (std::string("out-") + c.what);
-        fs::create_directories(out);
-        PackRun run = run_pack({dir / "app", "-o", out + "/out.exe", "--data-out", out + "/data.bin"}, {}, packer);
-        EXPECT_NE(run.exit_code, 0);
-        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
-        EXPECT_EQ(list_tree(out), std::vector<std::string>{});
-    }
+    std::string image = read_file(QUELTA_TEMPLATE);
+    size_t pe = le32(image, 0x3c);
+    size_t table = pe + 24 + le16(image, pe + 20);
+    damage(image, pe, table);
+    return image;
 }
 
-TEST(Refused, FailedLinkLeavesNothing)
+// The template is checked after the attached data has been written: a
+// refused one leaves neither the executable nor any partial file.
+TEST(Refused, TemplateThatIsNoLauncherTemplate)
 {
-    // Tools that answer --version but fail at work: the attached data is
-    // written, the link fails, and neither output nor partial files stay.
     TempDir dir;
     with_main_dll(dir / "app");
     write_file(dir / "app/more.txt", "more");
     std::string lib = dir / "prefix/lib/quelta";
     std::string packer = packer_in_prefix(dir / "prefix");
-    write_file(lib + "/libquelta_launcher.a", "!<arch>\n");
-    write_tool(dir / "tools/tool", "[ \"$1\" = --version ] && exit 0\nexit 1\n");
-    write_file(lib + "/toolchain.conf", "cxx=" + dir / "tools/tool" + "\nwindres=" + dir / "tools/tool" + "\n");
-    std::string out = dir / "out";
-    fs::create_directories(out);
-    PackRun run = run_pack({dir / "app", "-o", out + "/out.exe", "--data-out", out + "/data.bin"}, {}, packer);
-    EXPECT_NE(run.exit_code, 0);
-    EXPECT_TRUE(contains(run.err, "failed")) << run.err;
-    EXPECT_EQ(list_tree(out), std::vector<std::string>{});
-    PackRun without_data_out = run_pack({dir / "app", "-o", out + "/out.exe"}, {}, packer);
-    EXPECT_NE(without_data_out.exit_code, 0);
-    EXPECT_EQ(list_tree(out), std::vector<std::string>{});
+    PackRun packed = run_pack({"-q", dir / "app", "-o", dir / "packed.exe"});
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    auto put16 = [](std::string &image, size_t at, unsigned value) {
+        image[at] = static_cast<char>(value & 0xff);
+        image[at + 1] = static_cast<char>(value >> 8);
+    };
+    struct {
+        const char *what;
+        std::string bytes;  // empty: no template at all
+        std::string message;
+    } cases[] = {
+        {"missing", "", "launcher template " + lib + "/launcher.exe not found (build or install"},
+        {"not a PE file", "MZ but nothing more", "not a Windows executable (no PE header)"},
+        {"32-bit x86", damaged_template([&](std::string &im, size_t pe, size_t) { put16(im, pe + 4, 0x14c); }),
+         "not a 64-bit x86 image (machine 0x014c"},
+        {"PE32 optional header",
+         damaged_template([&](std::string &im, size_t pe, size_t) { put16(im, pe + 24, 0x10b); }),
+         "not a 64-bit image (its optional header is not PE32+)"},
+        {"headers end after one more section header",
+         damaged_template([&](std::string &im, size_t pe, size_t table) {
+             size_t end = table + 40 * le16(im, pe + 6) + 40;
+             put16(im, pe + 24 + 60, static_cast<unsigned>(end & 0xffff));
+             put16(im, pe + 24 + 62, static_cast<unsigned>(end >> 16));
+         }),
+         "no room for two more section headers"},
+        {"the slots after the table in use",
+         damaged_template([&](std::string &im, size_t pe, size_t table) { im[table + 40 * le16(im, pe + 6) + 50] = 1; }),
+         "no room for two more section headers"},
+        {"cut short", read_file(QUELTA_TEMPLATE).substr(0, 8192), "a section reaches past the end of the file"},
+        {"a packed executable", read_file(dir / "packed.exe"), "it is a packed executable, not a template"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(lib + "/launcher.exe");
+        if (!c.bytes.empty())
+            write_file(lib + "/launcher.exe", c.bytes);
+        std::string out = dir / (std::string("out-") + c.what);
+        fs::create_directories(out);
+        PackRun run = run_pack({dir / "app", "-o", out + "/out.exe", "--data-out", out + "/data.bin"}, {}, packer);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_EQ(list_tree(out), std::vector<std::string>{});
+        // The same file named with --template is refused the same way.
+        if (c.bytes.empty())
+            continue;
+        PackRun named = run_pack({"-q", dir / "app", "-o", out + "/out.exe", "--template", lib + "/launcher.exe"});
+        EXPECT_EQ(named.exit_code, 1);
+        EXPECT_TRUE(contains(named.err, "launcher template " + lib + "/launcher.exe refused: ")) << named.err;
+        EXPECT_EQ(list_tree(out), std::vector<std::string>{});
+    }
 }

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "list.h"
+#include "payload/format.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -230,6 +232,39 @@ TEST(Report, InterruptLeavesNoPartialFiles)
     }
 }
 
+// Every token the launcher expands is taken, in any letter case; without
+// {RANDOM} or {PID} runs at the same time would share their directory.
+TEST(Report, WarnsAboutATargetSpecThatRunsWouldShare)
+{
+    TempDir dir;
+    with_dll(dir / "app");
+    const std::pair<const char *, bool> specs[] = {
+        {"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}", false},
+        {"{temp}\\{Pid}", false},
+        {"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-{FILE_VERSION}-{PRODUCT_VERSION}_{random}", false},
+        {"{HOME}\\{PROGRAM_BASE}-{TIME}-{TIME_US}", true},
+        {"{PROGRAM_DIR}\\unpacked", true},
+        {"C:\\fixed\\place{PROGRAM}", true},
+    };
+    for (const auto &spec : specs) {
+        SCOPED_TRACE(spec.first);
+        PackRun run = run_pack({"-q", dir / "app", "-o", dir / "out.exe", "--target-spec", spec.first});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(contains(run.err, "warning: the target spec has neither {RANDOM} nor {PID}"), spec.second)
+            << run.err;
+        PackedSection found;
+        FileSource image;
+        std::string error;
+        ASSERT_TRUE(open_file_source(dir / "out.exe", image));
+        ASSERT_TRUE(locate_attached_data(image, found, error)) << error;
+        fclose(image.file);
+        std::u16string expected;
+        for (const char *c = spec.first; *c; ++c)
+            expected += static_cast<char16_t>(*c);
+        EXPECT_TRUE(found.settings.at(SETTING_TARGET_SPEC) == expected);
+    }
+}
+
 TEST(Report, HelpNamesEveryOption)
 {
     PackRun run = run_pack({"--help"});
@@ -237,7 +272,9 @@ TEST(Report, HelpNamesEveryOption)
     EXPECT_EQ(run.err, "");
     for (const char *option : {"-o, --output", "--company", "--product", "--description", "--version A.B.C.D",
                                "--level N", "(default 19)", "--threads N", "all cores", "--data-out", "--data-in",
-                               "--link-extra", "--icon FILE.ico", "--depfile FILE", "--list APP.exe", "-q, --quiet",
+                               "--console", "--execution-level L", "asInvoker", "highestAvailable",
+                               "requireAdministrator", "--target-spec SPEC", "{RANDOM}", "--template FILE",
+                               "../lib/quelta/launcher.exe", "--icon FILE.ico", "--depfile FILE", "--list APP.exe", "-q, --quiet",
                                "-h, --help", "main.dll", "run_code"})
         EXPECT_TRUE(contains(run.out, option)) << option;
     PackRun usage = run_pack({});

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "payload/format.h"
+
 namespace fs = std::filesystem;
 
 extern char **environ;
@@ -183,14 +185,6 @@ std::u16string to_u16(const std::string &utf8)
     return out;
 }
 
-static uint64_t le(const std::string &data, uint64_t at, int bytes)
-{
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(data[at + i]);
-    return value;
-}
-
 bool parse_attached(const std::string &data, Attached &attached, std::string &why)
 {
     attached = Attached();
@@ -198,8 +192,8 @@ bool parse_attached(const std::string &data, Attached &attached, std::string &wh
         why = "shorter than header and trailer";
         return false;
     }
-    attached.table_size = le(data, 0, 8);
-    attached.compressed_size = le(data, 8, 8);
+    attached.table_size = read_u64(data.data());
+    attached.compressed_size = read_u64(data.data() + 8);
     if (attached.table_size > data.size() - 16 || attached.compressed_size > data.size() - 16 - attached.table_size) {
         why = "header sizes reach beyond the data";
         return false;
@@ -216,15 +210,15 @@ bool parse_attached(const std::string &data, Attached &attached, std::string &wh
             return false;
         }
         TableEntry entry;
-        entry.flags = static_cast<uint32_t>(le(data, at, 4));
-        entry.size = le(data, at + 4, 8);
+        entry.flags = read_u32(data.data() + at);
+        entry.size = read_u64(data.data() + at + 4);
         at += 12;
         for (;;) {
             if (table_end - at < 2) {
                 why = "name without terminator";
                 return false;
             }
-            char16_t unit = static_cast<char16_t>(le(data, at, 2));
+            char16_t unit = static_cast<char16_t>(read_u16(data.data() + at));
             at += 2;
             if (unit == 0)
                 break;
@@ -239,7 +233,7 @@ bool parse_attached(const std::string &data, Attached &attached, std::string &wh
     }
     attached.stream_at = table_end;
     uint64_t end = table_end + attached.compressed_size;
-    attached.trailer_at = (end + 7) / 8 * 8;
+    attached.trailer_at = attached_trailer_offset(end);
     if (data.size() != attached.trailer_at + 8) {
         why = "length is not that of padding and trailer after the frame";
         return false;
@@ -250,7 +244,7 @@ bool parse_attached(const std::string &data, Attached &attached, std::string &wh
             return false;
         }
     }
-    if (le(data, attached.trailer_at, 8) != attached.trailer_at) {
+    if (read_u64(data.data() + attached.trailer_at) != attached.trailer_at) {
         why = "size trailer does not hold its own offset";
         return false;
     }

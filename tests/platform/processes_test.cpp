@@ -388,6 +388,10 @@ TEST(EnvPropagation, EveryLoadedRuntimeSeesChangesAndNoneIsLoadedForThem)
     }
     EXPECT_NE(result.out.find("loaded msvcr100.dll before=0 after=0"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("missing msvcrt.dll"), std::string::npos);
+    // The image imports the API sets (api-ms-win-crt-*), which resolve to
+    // ucrtbase.dll: the name the lookup asks for is loaded from the start.
+    EXPECT_NE(result.out.find("loaded ucrtbase.dll before=1 after=1"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("missing ucrtbase.dll"), std::string::npos) << result.out;
 }
 
 TEST(EnvPropagation, ChildStartedWithoutAnEnvironmentBlockInherits)

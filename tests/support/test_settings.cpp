@@ -1,11 +1,18 @@
-// The build settings that the packer generates for a launcher image, for a
-// test program linked without the packer.
+// Test values of the build settings, for a test program built without the
+// packer: its image has no ".quelta" section, so the launcher code leaves
+// the settings empty, and these take their place before main runs.
 #include "launcher/settings.h"
 
-extern "C" const wchar_t quelta_setting_company[] = L"Test Company";
-extern "C" const wchar_t quelta_setting_product[] = L"Test Product";
-extern "C" const wchar_t quelta_setting_description[] = L"test program";
-extern "C" const wchar_t quelta_setting_version[] = L"1.2.0.0";
-extern "C" const wchar_t quelta_setting_file_version[] = L"1.2.0.0";
-extern "C" const wchar_t quelta_setting_product_version[] = L"1.2.0.0";
-extern "C" const wchar_t quelta_setting_target_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+static bool assign_test_settings()
+{
+    quelta_setting_company = L"Test Company";
+    quelta_setting_product = L"Test Product";
+    quelta_setting_description = L"test program";
+    quelta_setting_version = L"1.2.0.0";
+    quelta_setting_file_version = L"1.2.0.0";
+    quelta_setting_product_version = L"1.2.0.0";
+    quelta_setting_target_spec = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+    return true;
+}
+
+static const bool test_settings_assigned = assign_test_settings();

@@ -60,7 +60,9 @@ TEST_F(LauncherImage, HeaderIs64BitGuiRelocatableWithFixedSizes)
 }
 
 // SHELL32 (and with it USER32 and GDI32) is loaded only when a call needs
-// it, so it must not be an import: every start would pay for it.
+// it, so it must not be an import: every start would pay for it. The C
+// runtime comes through its API sets (api-ms-win-crt-*), never by the
+// name of the DLL that implements them.
 TEST_F(LauncherImage, ImportsOnlyKernel32AndTheUniversalCrt)
 {
     std::vector<std::string> dlls = imported_dlls(image());
@@ -68,7 +70,7 @@ TEST_F(LauncherImage, ImportsOnlyKernel32AndTheUniversalCrt)
     bool kernel32 = false, crt = false;
     for (std::string name : dlls) {
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        bool ucrt = name == "ucrtbase.dll" || name.rfind("api-ms-win-crt-", 0) == 0;
+        bool ucrt = name.rfind("api-ms-win-crt-", 0) == 0;
         kernel32 |= name == "kernel32.dll";
         crt |= ucrt;
         EXPECT_TRUE(name == "kernel32.dll" || ucrt) << "unexpected import " << name;

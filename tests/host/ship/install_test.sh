@@ -8,11 +8,13 @@ root=$1 fixtures=$2
 
 step "install into a temporary prefix"
 "$root/scripts/install" --no-build "$work/first" >/dev/null
-for file in bin/quelta-pack lib/quelta/libquelta_launcher.a lib/quelta/libquelta_entry.a lib/quelta/libzstd.a \
-    lib/quelta/ucrt.specs lib/quelta/toolchain.conf lib/cmake/Quelta/QueltaConfig.cmake \
+for file in bin/quelta-pack lib/quelta/launcher.exe lib/cmake/Quelta/QueltaConfig.cmake \
     lib/cmake/Quelta/mingw-w64.cmake; do
   [ -f "$work/first/$file" ] || fail "the prefix lacks $file"
 done
+# Packing needs no toolchain: nothing to link with is installed.
+extra=$(cd "$work/first/lib/quelta" && ls | grep -v '^launcher\.exe$' || true)
+expect_eq "lib/quelta besides the template" "" "$extra"
 [ -x "$work/first/bin/quelta-pack" ] || fail "bin/quelta-pack is not executable"
 # A prefix that named the source tree (or itself) would not survive a move.
 for dir in "$root" "$work/first"; do
@@ -24,7 +26,10 @@ step "move the prefix, pack from the copy with the source tree out of reach"
 cp -a "$work/first" "$work/moved"
 rm -rf "$work/first"
 cp -a "$fixtures/app" "$work/app"
-pack=("$work/moved/bin/quelta-pack" -q "$work/app" -o "$work/app.exe" --company "Moved Prefix")
+# With a PATH that holds no tool at all: the packer starts no program.
+mkdir "$work/empty-path"
+pack=(env -i PATH="$work/empty-path" "$work/moved/bin/quelta-pack" -q "$work/app" -o "$work/app.exe"
+  --company "Moved Prefix")
 if unshare -m true 2>/dev/null; then
   # A private mount namespace with an empty file system over the source tree.
   unshare -m bash -c 'mount -t tmpfs none "$0" && [ ! -e "$0/scripts" ] && exec "$@"' "$root" "${pack[@]}"
@@ -33,6 +38,17 @@ else
   "${pack[@]}"
 fi
 [ -f "$work/app.exe" ] || fail "no executable packed"
+
+step "the packer's run starts no compiler, linker or resource compiler"
+if strace -f -qq -e trace=execve -o "$work/trace" true 2>/dev/null; then
+  strace -f -qq -e trace=execve -o "$work/trace" \
+    "$work/moved/bin/quelta-pack" -q "$work/app" -o "$work/traced.exe" --company "Moved Prefix"
+  programs=$(grep -o 'execve("[^"]*"' "$work/trace" | sed 's/^execve("//; s/"$//')
+  expect_eq "programs started while packing" "$work/moved/bin/quelta-pack" "$programs"
+  cmp -s "$work/app.exe" "$work/traced.exe" || fail "two packs of the same tree differ"
+else
+  echo "note: strace can't trace here; the empty PATH above still shows no tool is needed"
+fi
 
 step "the same bytes as the staged packer makes"
 "$root/out/bin/quelta-pack" -q "$work/app" -o "$work/staged.exe" --company "Moved Prefix"

@@ -12,6 +12,8 @@
 
 #include "archive.h"
 #include "list.h"
+#include "payload/format.h"
+#include "quelta_section.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -88,7 +90,7 @@ std::string table_of(const std::vector<std::pair<std::u16string, uint64_t>> &fil
 {
     std::string table;
     for (size_t i = 0; i < files.size(); ++i)
-        append_entry(table, i + 1 == files.size() ? entry_is_last : 0, files[i].second, files[i].first);
+        append_entry(table, i + 1 == files.size() ? ENTRY_IS_LAST : 0, files[i].second, files[i].first);
     return table;
 }
 
@@ -247,46 +249,110 @@ TEST(AttachedData, SaysWhatIsWrongWithADamagedOne)
     EXPECT_FALSE(contains(error, "header")) << error;
 }
 
-TEST(AttachedData, FoundThroughTheSizeTrailerInAPaddedSection)
+// The padding and the size trailer count in L: --list checks them too.
+TEST(AttachedData, EndsWithPaddingAndTheSizeTrailer)
 {
     std::string data = attached(table_of({{u"main.dll", 4}}), frame_of("abcd"));
     struct Case {
         const char *what;
+        std::string data;
+    } cases[] = {
+        {"trailer holds another value", data.substr(0, data.size() - 8) + u64_bytes(8)},
+        {"bytes after the trailer", data + "junk"},
+        {"no trailer", data.substr(0, data.size() - 8)},
+    };
+    AttachedListing listing;
+    std::string error;
+    ASSERT_TRUE(read(data, listing, error)) << error;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(read(c.data, listing, error));
+        EXPECT_TRUE(contains(error, "no size trailer")) << error;
+    }
+}
+
+// The .quelta section's settings block says where the attached data is;
+// every offset and length in it must lie inside the section.
+TEST(AttachedData, FoundThroughTheSettingsBlock)
+{
+    std::string data = attached(table_of({{u"main.dll", 4}}), frame_of("abcd"));
+    BuildSettings settings;
+    settings.company = "Comp\xc3\xa4ny";
+    settings.target_spec = "{HOME}\\x_{PID}";
+    std::string block, error;
+    ASSERT_TRUE(settings_block(settings, data.size(), block, error)) << error;
+    ASSERT_EQ(block.size() % 16, 0u);
+    std::string section = block + data;
+    auto patched = [&](size_t at, const std::string &bytes) {
+        std::string copy = section;
+        copy.replace(at, bytes.size(), bytes);
+        return copy;
+    };
+    uint32_t block_size = static_cast<uint32_t>(read_u32(block.data() + SETTINGS_BLOCK_SIZE_AT));
+    uint32_t last_string = static_cast<uint32_t>(read_u32(block.data() + SETTINGS_STRINGS_AT + 4 * SETTING_TARGET_SPEC));
+    struct Case {
+        const char *what;
         std::string section;
         uint32_t virtual_size;
-        const char *error;  // null: found, of data's length
+        const char *error;  // null: found
     } cases[] = {
-        {"exact", data, static_cast<uint32_t>(data.size()), nullptr},
-        {"raw size padded, virtual size exact", data + std::string(488, '\0'), static_cast<uint32_t>(data.size()),
-         nullptr},
-        {"no virtual size, padded", data + std::string(4096 * 20 + 3, '\0'), 0, nullptr},
-        {"trailer holds another value", data.substr(0, data.size() - 8) + u64_bytes(8), 0, "no size trailer"},
-        {"bytes after the trailer", data + "junk", 0, "no size trailer"},
-        {"all zeros", std::string(4096, '\0'), 0, "no size trailer"},
-        {"shorter than a trailer", "abc", 0, "no size trailer"},
+        {"exact", section, static_cast<uint32_t>(section.size()), nullptr},
+        {"raw size padded, virtual size exact", section + std::string(488, '\0'),
+         static_cast<uint32_t>(section.size()), nullptr},
+        {"virtual size short of the data's end", section, static_cast<uint32_t>(section.size() - 1),
+         "reaches past the section"},
+        {"raw size short of the data's end", section.substr(0, section.size() - 8),
+         static_cast<uint32_t>(section.size()), "reaches past the section"},
+        {"data length beyond the section", patched(SETTINGS_DATA_LENGTH_AT, u64_bytes(data.size() + 1)),
+         static_cast<uint32_t>(section.size()), "reaches past the section"},
+        {"data length wraps around", patched(SETTINGS_DATA_LENGTH_AT, u64_bytes(~0ull - 8)),
+         static_cast<uint32_t>(section.size()), "reaches past the section"},
+        {"data offset unaligned", patched(SETTINGS_DATA_OFFSET_AT, u64_bytes(block.size() + 8)),
+         static_cast<uint32_t>(section.size()), "unaligned"},
+        {"magic damaged", patched(0, "X"), static_cast<uint32_t>(section.size()), "no settings magic"},
+        {"unknown version", patched(SETTINGS_VERSION_AT, u32_bytes(2)), static_cast<uint32_t>(section.size()),
+         "unknown version"},
+        {"block size beyond the data offset", patched(SETTINGS_BLOCK_SIZE_AT, u32_bytes(block.size() + 16)),
+         static_cast<uint32_t>(section.size()), "its size lies outside"},
+        {"block size below its header", patched(SETTINGS_BLOCK_SIZE_AT, u32_bytes(8)),
+         static_cast<uint32_t>(section.size()), "its size lies outside"},
+        {"string offset past the block", patched(SETTINGS_STRINGS_AT, u32_bytes(block_size)),
+         static_cast<uint32_t>(section.size()), "a string"},
+        {"string offset odd", patched(SETTINGS_STRINGS_AT, u32_bytes(SETTINGS_HEADER_SIZE + 1)),
+         static_cast<uint32_t>(section.size()), "a string"},
+        {"string offset inside the header", patched(SETTINGS_STRINGS_AT, u32_bytes(8)),
+         static_cast<uint32_t>(section.size()), "a string"},
+        {"last terminator outside the block", patched(SETTINGS_BLOCK_SIZE_AT, u32_bytes(block_size - 2)),
+         static_cast<uint32_t>(section.size()), "no terminator"},
+        {"last string starting at the block's end", patched(SETTINGS_BLOCK_SIZE_AT, u32_bytes(last_string)),
+         static_cast<uint32_t>(section.size()), "a string"},
+        {"shorter than the block's header", section.substr(0, 40), 40, "too short"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string image = image_with_section(c.section, c.virtual_size);
         StringSource source(image);
-        uint64_t offset = 0, length = 0;
-        std::string error;
-        bool found = locate_attached_data(source, offset, length, error);
+        PackedSection found;
+        bool ok = locate_attached_data(source, found, error);
         if (c.error == nullptr) {
-            ASSERT_TRUE(found) << error;
-            EXPECT_EQ(offset, 512u);
-            EXPECT_EQ(length, data.size());
+            ASSERT_TRUE(ok) << error;
+            EXPECT_EQ(found.data_offset, 512u + block.size());
+            EXPECT_EQ(found.data_length, data.size());
+            ASSERT_EQ(found.settings.size(), static_cast<size_t>(SETTING_COUNT));
+            EXPECT_TRUE(found.settings[SETTING_COMPANY] == u"Comp\u00e4ny");
+            EXPECT_TRUE(found.settings[SETTING_PRODUCT] == u"QueltaApp");
+            EXPECT_TRUE(found.settings[SETTING_FILE_VERSION] == u"1.2.0.0");
+            EXPECT_TRUE(found.settings[SETTING_TARGET_SPEC] == u"{HOME}\\x_{PID}");
         } else {
-            EXPECT_FALSE(found);
+            EXPECT_FALSE(ok);
             EXPECT_TRUE(contains(error, c.error)) << error;
         }
     }
-    std::string cut = image_with_section(data, 0);
+    std::string cut = image_with_section(section, static_cast<uint32_t>(section.size()));
     cut.resize(cut.size() - 1);
     StringSource source(cut);
-    uint64_t offset = 0, length = 0;
-    std::string error;
-    EXPECT_FALSE(locate_attached_data(source, offset, length, error));
+    PackedSection found;
+    EXPECT_FALSE(locate_attached_data(source, found, error));
     EXPECT_TRUE(contains(error, "reaches past the end of the file")) << error;
 }
 
@@ -357,7 +423,7 @@ TEST(List, RefusesWhatIsNoIntactPackedExecutable)
     } cases[] = {
         {dir / "bad.exe", ": entry 1 (table offset 0) has flags 0x9; only 0 to 7 are valid"},
         {dir / "tail.exe", ": 1 bytes after the frame are not a skippable frame"},
-        {dir / "garbage.exe", ": no size trailer at the end of its .quelta section"},
+        {dir / "garbage.exe", ": the header's table size"},
         {dir / "cut.exe", ": damaged executable:"},
         {fixture("app.dll"), ": not packed by quelta-pack (the executable has no .quelta section)"},
         {dir / "text.txt", ": not a Windows executable"},
