@@ -4,7 +4,7 @@
 
 #include <zstd.h>
 
-#include "archive.h"
+#include "payload/format.h"
 
 namespace {
 constexpr size_t input_chunk = 1u << 20;
@@ -12,14 +12,6 @@ constexpr size_t input_chunk = 1u << 20;
 std::string number(unsigned long long value)
 {
     return std::to_string(value);
-}
-
-uint32_t le32(const std::string &bytes, size_t at)
-{
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
 }
 
 // Decodes the frame at the start of stream, counting its content; gives the
@@ -87,10 +79,10 @@ bool decode_frame(const ByteSource &stream, uint64_t files_size, uint64_t &frame
 
 bool check_frame_complete(const ByteSource &data, const AttachedListing &listing, std::string &error)
 {
-    SliceSource stream(data, attached_header_size + listing.table_size, listing.compressed_size);
+    SliceSource stream(data, ATTACHED_HEADER_SIZE + listing.table_size, listing.compressed_size);
     uint64_t at = 0;
     std::string magic;
-    if (!stream.read(0, 4, magic) || le32(magic, 0) != ZSTD_MAGICNUMBER) {
+    if (!stream.read(0, 4, magic) || read_u32(magic.data()) != ZSTD_MAGICNUMBER) {
         error = "the compressed stream does not start with a Zstandard frame";
         return false;
     }
@@ -101,11 +93,11 @@ bool check_frame_complete(const ByteSource &data, const AttachedListing &listing
     while (at < stream.size) {
         std::string header;
         if (!stream.read(at, 8, header) ||
-            (le32(header, 0) & ZSTD_MAGIC_SKIPPABLE_MASK) != ZSTD_MAGIC_SKIPPABLE_START) {
+            (read_u32(header.data() + 0) & ZSTD_MAGIC_SKIPPABLE_MASK) != ZSTD_MAGIC_SKIPPABLE_START) {
             error = number(stream.size - at) + " bytes after the frame are not a skippable frame";
             return false;
         }
-        uint64_t length = le32(header, 4);
+        uint64_t length = read_u32(header.data() + 4);
         if (length > stream.size - at - 8) {
             error = "the skippable frame at offset " + number(at) + " of the compressed stream is cut short";
             return false;
