@@ -4,11 +4,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <thread>
-
 #include "compress.h"
+#include "import_check.h"
 #include "pe_check.h"
 #include "tree.h"
+#include "platform.h"
 
 static void append_u32(std::string &out, unsigned value)
 {
@@ -35,7 +35,7 @@ void append_entry(std::string &table, int flags, unsigned long long size, const 
 
 static int default_threads()
 {
-    unsigned cores = std::thread::hardware_concurrency();
+    unsigned cores = processor_count();
     return cores == 0 ? 1 : cores > 256 ? 256 : static_cast<int>(cores);
 }
 
@@ -61,15 +61,24 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
         return false;
     for (const std::string &warning : tree.warnings)
         warn(warning);
-    for (const std::string &problem : application_dll_problems(tree.entries.front().path))
+    std::vector<std::string> problems = application_dll_problems(tree.entries.front().path);
+    if (!problems.empty() && !options.allow_bad_main) {
+        for (const std::string &problem : problems)
+            error += (error.empty() ? "" : "; ") + problem;
+        error += " (--allow-bad-main packs it all the same)";
+        return false;
+    }
+    for (const std::string &problem : problems)
         warn(problem);
+    for (const std::string &warning : missing_import_warnings(tree))
+        warn(warning);
 
     std::string table;
     for (size_t i = 0; i < tree.entries.size(); ++i)
         append_entry(table, i + 1 == tree.entries.size() ? entry_is_last : 0, tree.entries[i].size,
                      tree.entries[i].name);
 
-    FILE *out = fopen(path.c_str(), "wb");
+    FILE *out = open_file(path, "wb");
     if (out == nullptr) {
         error = "cannot write " + path + ": " + strerror(errno);
         return false;

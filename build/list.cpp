@@ -9,6 +9,7 @@
 #include <zstd.h>
 
 #include "archive.h"
+#include "platform.h"
 
 namespace {
 // The launcher's decoder takes windows up to 2^27 + 1 bytes (its default
@@ -348,12 +349,12 @@ std::string printable_name(const std::u16string &name)
 int list_packed_executable(const std::string &path, FILE *out, FILE *err)
 {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    if (std::filesystem::is_directory(native_path(path), ec)) {
         fprintf(err, "quelta-pack: cannot list %s: it is a directory\n", path.c_str());
         return 1;
     }
     FileSource image;
-    image.file = fopen(path.c_str(), "rb");
+    image.file = open_file(path, "rb");
     if (image.file == nullptr) {
         fprintf(err, "quelta-pack: cannot read %s: %s\n", path.c_str(), strerror(errno));
         return 1;
@@ -376,8 +377,8 @@ int list_packed_executable(const std::string &path, FILE *out, FILE *err)
     for (const ListedEntry &entry : listing.entries)
         fprintf(out, "%12llu  %s\n", static_cast<unsigned long long>(entry.size), printable_name(entry.name).c_str());
     size_t files = listing.entries.size();
-    fprintf(out, "%12llu  total: %zu %s, %llu bytes compressed, attached data %llu bytes\n",
-            static_cast<unsigned long long>(listing.total_size), files, files == 1 ? "file" : "files",
+    fprintf(out, "%12llu  total: %llu %s, %llu bytes compressed, attached data %llu bytes\n",
+            static_cast<unsigned long long>(listing.total_size), static_cast<unsigned long long>(files), files == 1 ? "file" : "files",
             static_cast<unsigned long long>(listing.compressed_size), static_cast<unsigned long long>(listing.length));
     return 0;
 }

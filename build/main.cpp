@@ -1,7 +1,6 @@
 // quelta-pack: packs an application directory into one Windows executable.
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +11,8 @@
 #include "link.h"
 #include "list.h"
 #include "options.h"
+#include "output_path_check.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 
@@ -27,12 +28,12 @@ static bool copy_into_place(const std::string &from, const std::string &to, std:
     std::string partial = to + ".partial";
     remove_if_interrupted(partial);
     std::error_code ec;
-    fs::copy_file(from, partial, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(native_path(from), native_path(partial), fs::copy_options::overwrite_existing, ec);
     if (!ec)
-        fs::rename(partial, to, ec);
+        fs::rename(native_path(partial), native_path(to), ec);
     if (ec) {
         error = "cannot write " + to + ": " + ec.message();
-        fs::remove(partial, ec);
+        fs::remove(native_path(partial), ec);
     }
     keep_if_interrupted(partial);
     return error.empty();
@@ -70,7 +71,7 @@ static bool write_depfile(const std::string &path, const std::string &output, co
         error = "cannot write " + path + ": a path holds a line break";
         return false;
     }
-    FILE *file = fopen(path.c_str(), "wb");
+    FILE *file = open_file(path, "wb");
     ok = file != nullptr && fwrite(text.data(), 1, text.size(), file) == text.size();
     ok = file != nullptr && fclose(file) == 0 && ok;
     if (!ok)
@@ -81,19 +82,29 @@ static bool write_depfile(const std::string &path, const std::string &output, co
 int main(int argc, char **argv)
 {
     auto start = std::chrono::steady_clock::now();
+    utf8_arguments(argc, argv);
     PackOptions options;
     std::string error;
+    if (argc == 1) {
+        print_synopsis(stderr);
+        return 2;
+    }
     if (!parse_options(argc, argv, options, error)) {
-        fprintf(stderr, "quelta-pack: %s\n", error.c_str());
-        print_usage(stderr);
+        fprintf(stderr, "quelta-pack: %s; see quelta-pack --help\n", error.c_str());
         return 2;
     }
     if (options.help) {
         print_usage(stdout);
         return 0;
     }
+    if (options.version) {
+        printf("quelta-pack %s\n", QUELTA_PACK_VERSION);
+        return 0;
+    }
     if (!options.list.empty())
         return list_packed_executable(options.list, stdout, stderr);
+    if (!check_output_paths(options, error))
+        return fail(error);
     install_interrupt_cleanup();
 
     Toolchain toolchain;
@@ -110,17 +121,17 @@ int main(int argc, char **argv)
     std::string data_path = options.data_in;
     std::string scratch;
     if (!options.data_in.empty()) {
-        stats.length = fs::file_size(options.data_in, ec);
+        stats.length = fs::file_size(native_path(options.data_in), ec);
         if (ec)
             return fail("cannot read " + options.data_in + ": " + ec.message());
     } else {
-        std::string beside = options.data_out.empty() ? fs::absolute(options.output, ec).string() + ".data"
+        std::string beside = options.data_out.empty() ? utf8_path(fs::absolute(native_path(options.output), ec)) + ".data"
                                                       : options.data_out;
         scratch = beside + ".partial";
         data_path = scratch;
         remove_if_interrupted(scratch);
         if (!write_attached_data(options, scratch, stats, error)) {
-            fs::remove(scratch, ec);
+            fs::remove(native_path(scratch), ec);
             return fail(error);
         }
     }
@@ -131,14 +142,14 @@ int main(int argc, char **argv)
         if (scratch.empty()) {
             ok = copy_into_place(options.data_in, options.data_out, error);
         } else {
-            fs::rename(scratch, options.data_out, ec);
+            fs::rename(native_path(scratch), native_path(options.data_out), ec);
             if (ec) {
                 error = "cannot write " + options.data_out + ": " + ec.message();
                 ok = false;
             }
         }
         if (!ok)
-            fs::remove(options.output, ec);
+            fs::remove(native_path(options.output), ec);
     }
     if (ok && !options.depfile.empty()) {
         std::vector<std::string> inputs = options.data_in.empty() ? stats.inputs
@@ -150,10 +161,10 @@ int main(int argc, char **argv)
             inputs.push_back(input);
         ok = write_depfile(options.depfile, options.output, inputs, error);
         if (!ok)
-            fs::remove(options.output, ec);
+            fs::remove(native_path(options.output), ec);
     }
     if (!scratch.empty()) {
-        fs::remove(scratch, ec);
+        fs::remove(native_path(scratch), ec);
         keep_if_interrupted(scratch);
     }
     if (!ok)
@@ -161,13 +172,13 @@ int main(int argc, char **argv)
 
     if (!options.quiet) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        unsigned long long exe_size = fs::file_size(options.output, ec);
+        unsigned long long exe_size = fs::file_size(native_path(options.output), ec);
         if (options.data_in.empty()) {
             double ratio = stats.content_size > 0 ? 100.0 * stats.compressed_size / stats.content_size : 0.0;
             fprintf(stderr,
-                    "quelta-pack: %s: %zu %s, %llu bytes in, %llu bytes compressed (%.2f%%), "
+                    "quelta-pack: %s: %llu %s, %llu bytes in, %llu bytes compressed (%.2f%%), "
                     "executable %llu bytes, %.2f s\n",
-                    options.output.c_str(), stats.files, stats.files == 1 ? "file" : "files", stats.content_size, stats.compressed_size, ratio,
+                    options.output.c_str(), static_cast<unsigned long long>(stats.files), stats.files == 1 ? "file" : "files", stats.content_size, stats.compressed_size, ratio,
                     exe_size, seconds);
         } else {
             fprintf(stderr, "quelta-pack: %s: attached data of %llu bytes from %s, executable %llu bytes, %.2f s\n",

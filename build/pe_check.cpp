@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <vector>
+#include "platform.h"
 
 namespace {
 constexpr unsigned machine_amd64 = 0x8664;
@@ -151,7 +152,7 @@ std::vector<std::string> application_dll_problems(const std::string &path)
 {
     std::vector<std::string> problems;
     Image image;
-    image.file = fopen(path.c_str(), "rb");
+    image.file = open_file(path, "rb");
     if (image.file == nullptr) {
         problems.push_back("main.dll can't be read");
         return problems;

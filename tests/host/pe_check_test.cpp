@@ -1,6 +1,7 @@
 // What the packer says about the file it packs as the application DLL.
 #include <gtest/gtest.h>
 
+#include "import_check.h"
 #include "pe_check.h"
 #include "support.h"
 
@@ -71,4 +72,22 @@ TEST(ApplicationDll, SurvivesDamagedHeadersAnywhere)
             damaged[0x3c + i] = static_cast<char>((offset >> (8 * i)) & 0xff);
         EXPECT_NE(problems_of_bytes(damaged), "") << "PE offset " << offset;
     }
+}
+
+TEST(SystemDll, KnowsWindowsDllsAndApiSetsButNoCompilerRuntime)
+{
+    struct {
+        const char *name;
+        bool system;
+    } cases[] = {
+        {"KERNEL32.dll", true}, {"kernel32.DLL", true}, {"ucrtbase.dll", true}, {"msvcrt.dll", true},
+        {"winspool.drv", true}, {"d3d10_1.dll", true}, {"d3d10.dll", true}, {"xmllite.dll", true},
+        {"advapi32.dll", true}, {"api-ms-win-crt-runtime-l1-1-0.dll", true}, {"API-MS-WIN-CORE-SYNCH-L1-2-0.DLL", true},
+        {"ext-ms-win-gdi-draw-l1-1-0.dll", true},
+        {"libstdc++-6.dll", false}, {"libgcc_s_seh-1.dll", false}, {"libwinpthread-1.dll", false},
+        {"vcruntime140.dll", false}, {"vcruntime140_1.dll", false}, {"msvcp140.dll", false},
+        {"kernel32", false}, {"api-ms-win", false}, {"", false}, {"greeter.dll", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(is_system_dll(c.name), c.system) << c.name;
 }

@@ -1,0 +1,112 @@
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <vector>
+
+#include "platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+void (*interrupt_cleanup)() = nullptr;
+}
+
+static std::string to_utf8(const wchar_t *text)
+{
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size > 0 ? size : 1, '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
+    out.pop_back();
+    return out;
+}
+
+static std::wstring to_wide(const char *text)
+{
+    int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring out(size > 0 ? size : 1, L'\0');
+    if (size > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text, -1, &out[0], size);
+    out.pop_back();
+    return out;
+}
+
+void utf8_arguments(int &argc, char **&argv)
+{
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return;
+    // Kept for the life of the process, as argv is.
+    static std::vector<std::string> texts;
+    static std::vector<char *> pointers;
+    for (int i = 0; i < count; ++i)
+        texts.push_back(to_utf8(wide[i]));
+    LocalFree(wide);
+    for (std::string &text : texts)
+        pointers.push_back(&text[0]);
+    pointers.push_back(nullptr);
+    argc = count;
+    argv = pointers.data();
+}
+
+fs::path native_path(const std::string &utf8)
+{
+    return fs::path(to_wide(utf8.c_str()));
+}
+
+std::string utf8_path(const fs::path &path)
+{
+    return to_utf8(path.c_str());
+}
+
+FILE *open_file(const std::string &path, const char *mode)
+{
+    return _wfopen(to_wide(path.c_str()).c_str(), to_wide(mode).c_str());
+}
+
+fs::file_type entry_type(const fs::path &path, std::error_code &ec)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ec.clear();
+        return fs::file_type::symlink;
+    }
+    return fs::status(path, ec).type();
+}
+
+static BOOL WINAPI on_console_event(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        interrupt_cleanup();
+        // Stop the workers before the runtime unwinds: their buffers go with
+        // the process, and a partial file must not come back.
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
+    return FALSE;
+}
+
+void on_interruption(void (*cleanup)())
+{
+    interrupt_cleanup = cleanup;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void remove_path_now(const char *path)
+{
+    std::wstring wide = to_wide(path);
+    if (!DeleteFileW(wide.c_str()))
+        RemoveDirectoryW(wide.c_str());
+}
+
+bool is_terminal(FILE *stream)
+{
+    return _isatty(_fileno(stream));
+}
+
+unsigned processor_count()
+{
+    // All groups: a machine of more than 64 processors has several.
+    return GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+}
