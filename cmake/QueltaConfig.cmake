@@ -29,7 +29,12 @@ cmake_policy(PUSH)
 cmake_policy(VERSION 3.20)
 
 get_filename_component(_quelta_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
-set(QUELTA_PACK_EXECUTABLE "${_quelta_prefix}/bin/quelta-pack")
+# The packer of the machine that builds: quelta-pack.exe on Windows.
+if(CMAKE_HOST_WIN32)
+  set(QUELTA_PACK_EXECUTABLE "${_quelta_prefix}/bin/quelta-pack.exe")
+else()
+  set(QUELTA_PACK_EXECUTABLE "${_quelta_prefix}/bin/quelta-pack")
+endif()
 set(QUELTA_TOOLCHAIN_FILE "${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake")
 if(NOT EXISTS "${QUELTA_PACK_EXECUTABLE}" OR NOT EXISTS "${_quelta_prefix}/lib/quelta/libquelta_launcher.a")
   set(Quelta_FOUND FALSE)
