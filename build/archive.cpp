@@ -7,8 +7,8 @@
 #include "compress.h"
 #include "import_check.h"
 #include "pe_check.h"
-#include "tree.h"
 #include "platform.h"
+#include "tree.h"
 
 static void append_u32(std::string &out, unsigned value)
 {

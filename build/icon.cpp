@@ -3,8 +3,8 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include "platform.h"
 
+#include "platform.h"
 
 namespace {
 constexpr size_t header_size = 6;  // reserved, type, count

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <vector>
+
 #include "platform.h"
 
 namespace {

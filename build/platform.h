@@ -18,7 +18,7 @@ void utf8_arguments(int &argc, char **&argv);
 std::filesystem::path native_path(const std::string &utf8);
 std::string utf8_path(const std::filesystem::path &path);
 
-// fopen of a UTF-8 path (wide on Windows).
+// fopen of a UTF-8 path (wide on Windows), mode "rb" or "wb" only.
 FILE *open_file(const std::string &path, const char *mode);
 
 // The type of the entry at path without following links. On Windows every

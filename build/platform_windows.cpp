@@ -1,3 +1,5 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -61,9 +63,33 @@ std::string utf8_path(const fs::path &path)
     return to_utf8(path.c_str());
 }
 
+// Opened with every sharing mode, FILE_SHARE_DELETE included: the interrupt
+// cleanup can then delete a partial file while the packer still writes it
+// (it goes when the process ends and closes the handle).
 FILE *open_file(const std::string &path, const char *mode)
 {
-    return _wfopen(to_wide(path.c_str()).c_str(), to_wide(mode).c_str());
+    bool write = mode[0] == 'w';
+    HANDLE handle = CreateFileW(to_wide(path.c_str()).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // The callers report errno; the two causes that matter get their own.
+        DWORD code = GetLastError();
+        errno = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
+                : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? EACCES
+                                                                                : EIO;
+        return nullptr;
+    }
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), write ? _O_WRONLY | _O_BINARY
+                                                                                : _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE *file = _fdopen(descriptor, write ? "wb" : "rb");
+    if (file == nullptr)
+        _close(descriptor);
+    return file;
 }
 
 fs::file_type entry_type(const fs::path &path, std::error_code &ec)

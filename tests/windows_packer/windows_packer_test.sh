@@ -76,6 +76,29 @@ expect_eq "exit status, a link in the tree" 1 "$run_status"
 expect_contains "message" "$run_err" "cannot pack 'linked': it is a symbolic link"
 expect_eq "files left in out" "" "$(ls -A "$work/out")"
 
+step "Ctrl+C in a console: no partial file stays"
+# Console events reach a Wine program only on a pseudo-terminal (script);
+# ^C typed there arrives as CTRL_C_EVENT, and the packer's handler removes
+# the partial data file before the process ends (a hard kill leaves it).
+big="$work/big"
+mkdir -p "$big/app" "$big/out"
+cp "$example/main.dll" "$big/app/"
+head -c 40000000 /dev/urandom >"$big/app/noise.bin"
+partial="$big/out/data.bin.partial"
+printf -v command '%q ' "$root/scripts/wine-run" "$windows_pack" -q --threads 1 "$(z_path "$big/app")" \
+  -o "$(z_path "$big/out/app.exe")" --data-out "$(z_path "$big/out/data.bin")"
+seen=no
+{
+  for _ in $(seq 1200); do [ -e "$partial" ] && { seen=yes; break; }; sleep 0.05; done
+  echo "partial seen: $seen" >"$work/seen"
+  printf '\003'
+  # Open until the packer has ended: an early end of input ends script.
+  for _ in $(seq 200); do grep -q status= "$work/ctrl-c.log" 2>/dev/null && break; sleep 0.05; done
+} | script -qfec "$command; echo status=\$?" /dev/null >"$work/ctrl-c.log" 2>&1 || true
+expect_eq "the partial file appeared" "partial seen: yes" "$(cat "$work/seen")"
+expect_contains "status after Ctrl+C (STATUS_CONTROL_C_EXIT, low byte)" "$(tr -d '\r' <"$work/ctrl-c.log")" "status=58"
+expect_eq "files left in out" "" "$(ls -A "$big/out")"
+
 if [ "$compare_executables" = 1 ]; then
   step "the executables are identical, and the Windows packer's runs"
   for threads in default 1 3; do
