@@ -33,6 +33,10 @@ void on_interruption(void (*cleanup)());
 // Removes the file or empty directory at path; safe inside cleanup.
 void remove_path_now(const char *path);
 
+// The packer's own executable, to find PREFIX/lib/quelta beside its bin/;
+// "" when the system can't tell.
+std::string own_executable_path();
+
 bool is_terminal(FILE *stream);
 // Processors this process may run on; 0 when unknown.
 unsigned processor_count();

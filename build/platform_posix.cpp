@@ -63,6 +63,13 @@ void remove_path_now(const char *path)
     rmdir(path);
 }
 
+std::string own_executable_path()
+{
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.native();
+}
+
 bool is_terminal(FILE *stream)
 {
     return isatty(fileno(stream));

@@ -126,6 +126,21 @@ void remove_path_now(const char *path)
         RemoveDirectoryW(wide.c_str());
 }
 
+std::string own_executable_path()
+{
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return std::string();
+        if (length < path.size())
+            return to_utf8(path.data());
+        if (path.size() >= 32768)
+            return std::string();
+        path.resize(path.size() * 2);
+    }
+}
+
 bool is_terminal(FILE *stream)
 {
     return _isatty(_fileno(stream));

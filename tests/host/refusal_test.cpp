@@ -318,6 +318,11 @@ TEST(Refused, OutputInsideTheApplicationDirectory)
         EXPECT_EQ(list_tree(app), (std::vector<std::string>{"main.dll", "sub"}));
         EXPECT_EQ(list_tree(dir / "out"), std::vector<std::string>{});
     }
+    // The way it happens: packing the current directory into itself.
+    PackRun here = run_pack({".", "-o", "app.exe"}, {"env", "-C", app});
+    EXPECT_EQ(here.exit_code, 1);
+    EXPECT_TRUE(contains(here.err, "quelta-pack: the executable app.exe lies inside APP_DIR .")) << here.err;
+    EXPECT_EQ(list_tree(app), (std::vector<std::string>{"main.dll", "sub"}));
     // A sibling whose name starts like APP_DIR's is outside it.
     PackRun beside = run_pack({app, "-o", dir / "app.exe", "-q"});
     EXPECT_EQ(beside.exit_code, 0) << beside.err;
