@@ -99,7 +99,8 @@ std::vector<std::string> missing_import_warnings(const PackTree &tree)
         present.insert(upcase(entry.name));
     std::vector<std::string> warnings;
     for (const PackEntry &entry : tree.entries) {
-        if (!has_extension(entry.name, u".DLL") && !has_extension(entry.name, u".EXE"))
+        bool program = has_extension(entry.name, u".EXE");
+        if (!program && !has_extension(entry.name, u".DLL"))
             continue;
         ImageFile image;
         if (!open_image(entry.path, image))
@@ -116,12 +117,15 @@ std::vector<std::string> missing_import_warnings(const PackTree &tree)
             std::u16string units;
             if (!seen.insert(lower_ascii(name)).second || is_system_dll(name) || !utf8_to_utf16(name, units))
                 continue;
+            // A program started from the tree looks beside itself only; a
+            // DLL of the application also at the top (the launcher adds it).
             std::u16string upper = upcase(units);
-            if (present.count(upper) || (!beside.empty() && present.count(upcase(beside) + u"\\" + upper)))
+            std::u16string next_to = beside.empty() ? upper : upcase(beside) + u"\\" + upper;
+            if (present.count(next_to) || (!program && present.count(upper)))
                 continue;
-            warnings.push_back("'" + entry.shown + "' imports " + name +
-                               ", which is neither in APP_DIR (at its top or beside the importer) nor part of "
-                               "Windows: loading it fails (\"module not found\") unless " + name +
+            warnings.push_back("'" + entry.shown + "' imports " + name + ", which is neither in APP_DIR (" +
+                               (program ? "beside the program" : "at its top or beside the importer") +
+                               ") nor part of Windows: loading it fails (\"module not found\") unless " + name +
                                " is packed too or linked in statically");
         }
     }

@@ -14,7 +14,8 @@ bool is_system_dll(const std::string &name);
 
 // One warning for each DLL that a .dll or .exe of the tree imports (at load
 // time or delay-loaded) and that is neither a system DLL nor a file of the
-// tree where the loader looks: at the tree's top (main.dll's directory, which
-// the launcher adds to the search) or beside the importer. Files that are
-// not PE images are passed over.
+// tree where the loader looks: beside the importer, and for a DLL also at the
+// tree's top (main.dll's directory, which the launcher adds to the search; a
+// program started from the tree does not get it). Files that are not PE
+// images are passed over.
 std::vector<std::string> missing_import_warnings(const PackTree &tree);
