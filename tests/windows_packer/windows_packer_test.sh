@@ -53,10 +53,23 @@ expect_eq "exit status on C:" 0 "$run_status"
 cmp -s "$work/linux.bin" "$c_dir/out/ðata.bin" || fail "attached data written on C: differs"
 
 step "--list of the Linux packer's executable: both packers print the same"
-pack_windows --list "$(z_path "$work/linux.exe")"
+cp "$work/linux.exe" "$work/ünï ☕.exe"
+pack_windows --list "$(z_path "$work/ünï ☕.exe")"
 expect_eq "exit status of --list" 0 "$run_status"
 expect_eq "listing of the Windows packer" "$("$linux_pack" --list "$work/linux.exe")" "${run_out//$'\r'/}"
 expect_contains "listing" "$run_out" "données\\ünï\\😀.bin"
+
+step "an icon read from a path outside ASCII"
+cp "$root/examples/downstream/hello.ico" "$work/ícone ☕.ico"
+pack_windows -q "$(z_path "$app")" -o "$(z_path "$work/icon.exe")" --data-out "$(z_path "$work/icon.bin")" \
+  --icon "$(z_path "$work/ícone ☕.ico")"
+expect_eq "exit status with --icon" 0 "$run_status"
+printf 'not an icon' >"$work/fälsch.ico"
+run_status=0
+run_err=$("$root/scripts/wine-run" "$windows_pack" "$(z_path "$app")" -o "$(z_path "$work/bad.exe")" \
+  --icon "$(z_path "$work/fälsch.ico")" 2>&1 >/dev/null </dev/null) || run_status=$?
+expect_eq "exit status with a bad icon" 1 "$run_status"
+expect_contains "message" "$run_err" "fälsch.ico refused: not an icon file"
 
 step "refusals that depend on Windows paths"
 mkdir -p "$work/out"
