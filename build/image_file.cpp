@@ -22,24 +22,25 @@ static bool read_at(const ImageFile &image, unsigned long long offset, void *buf
            fread(buffer, 1, length, image.file) == length;
 }
 
-static bool read_headers(ImageFile &image)
+static ImageStatus read_headers(ImageFile &image)
 {
     unsigned char dos[64], header[24];
     if (!read_at(image, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
-        return false;
+        return ImageStatus::not_pe;
     unsigned long long pe_at = u32_at(dos + 0x3c);
     if (!read_at(image, pe_at, header, sizeof header) || memcmp(header, "PE\0\0", 4) != 0)
-        return false;
+        return ImageStatus::not_pe;
     image.machine = u16_at(header + 4);
+    image.characteristics = u16_at(header + 22);
     unsigned section_count = u16_at(header + 6), optional_size = u16_at(header + 20);
     std::vector<unsigned char> optional(optional_size);
     if (optional_size < 2 || !read_at(image, pe_at + 24, optional.data(), optional_size))
-        return false;
+        return ImageStatus::damaged_header;
     unsigned magic = u16_at(optional.data());
     image.pe32_plus = magic == 0x20b;
     size_t directories_at = magic == 0x20b ? 112 : magic == 0x10b ? 96 : 0;
     if (directories_at == 0 || optional_size < directories_at)
-        return false;
+        return ImageStatus::damaged_header;
     unsigned count = u32_at(optional.data() + directories_at - 4);
     for (unsigned i = 0; i < count && directories_at + 8 * (i + 1) <= optional_size; ++i) {
         image.directory_rva.push_back(u32_at(optional.data() + directories_at + 8 * i));
@@ -48,26 +49,26 @@ static bool read_headers(ImageFile &image)
     for (unsigned i = 0; i < section_count; ++i) {
         unsigned char raw[40];
         if (!read_at(image, pe_at + 24 + optional_size + 40ull * i, raw, sizeof raw))
-            return false;
+            return ImageStatus::damaged_sections;
         image.sections.push_back({u32_at(raw + 8), u32_at(raw + 12), u32_at(raw + 16), u32_at(raw + 20)});
     }
-    return true;
+    return ImageStatus::ok;
 }
 
-bool open_image(const std::string &path, ImageFile &image)
+ImageStatus open_image(const std::string &path, ImageFile &image)
 {
     image = ImageFile();
     image.file = open_file(path, "rb");
     if (image.file == nullptr)
-        return false;
+        return ImageStatus::unreadable;
     if (fseeko(image.file, 0, SEEK_END) == 0) {
         off_t end = ftello(image.file);
         image.size = end > 0 ? static_cast<unsigned long long>(end) : 0;
     }
-    if (read_headers(image))
-        return true;
-    close_image(image);
-    return false;
+    ImageStatus status = read_headers(image);
+    if (status != ImageStatus::ok)
+        close_image(image);
+    return status;
 }
 
 void close_image(ImageFile &image)

@@ -13,7 +13,7 @@ struct ImageSection {
 struct ImageFile {
     FILE *file = nullptr;
     unsigned long long size = 0;
-    unsigned machine = 0;
+    unsigned machine = 0, characteristics = 0;
     bool pe32_plus = false;
     std::vector<ImageSection> sections;
     // Address and size of each data directory the header holds.
@@ -21,11 +21,21 @@ struct ImageFile {
 };
 
 // Data directories used by the packer's checks.
-constexpr unsigned directory_import = 1, directory_delay_import = 13;
+constexpr unsigned directory_export = 0, directory_import = 1, directory_delay_import = 13;
+constexpr unsigned machine_amd64 = 0x8664;
+constexpr unsigned characteristic_dll = 0x2000;
 
-// Opens the image at path; false when it can't be read or its headers are
-// not those of a PE image (it is then closed).
-bool open_image(const std::string &path, ImageFile &image);
+enum class ImageStatus {
+    ok,
+    unreadable,        // the file can't be opened
+    not_pe,            // no MZ header, or no PE signature where it points
+    damaged_header,    // the optional header is cut short or of no known kind
+    damaged_sections,  // the section table is cut short
+};
+
+// Opens the image at path. Anything but ok closes it again; the fields read
+// by then stay (machine and characteristics from damaged_header on).
+ImageStatus open_image(const std::string &path, ImageFile &image);
 void close_image(ImageFile &image);
 // Reads length bytes at an address of the loaded image that a section holds.
 bool read_image(const ImageFile &image, unsigned rva, void *buffer, size_t length);

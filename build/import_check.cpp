@@ -103,7 +103,7 @@ std::vector<std::string> missing_import_warnings(const PackTree &tree)
         if (!program && !has_extension(entry.name, u".DLL"))
             continue;
         ImageFile image;
-        if (!open_image(entry.path, image))
+        if (open_image(entry.path, image) != ImageStatus::ok)
             continue;
         std::vector<std::string> names;
         bool readable = imported_names(image, directory_import, 20, 12, names) &&
