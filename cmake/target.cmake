@@ -5,6 +5,7 @@ set(QUELTA_OUT "${QUELTA_ROOT}/out" CACHE PATH "the out/ directory")
 set(QUELTA_UCRT_SPECS "${QUELTA_OUT}/toolchain/ucrt.specs" CACHE FILEPATH "specs file linking the Universal CRT through its API sets")
 set(QUELTA_ZSTD_UCRT "${QUELTA_OUT}/deps/zstd-ucrt" CACHE PATH "zstd built for UCRT")
 set(QUELTA_ZSTD_MSVCRT "${QUELTA_OUT}/deps/zstd-msvcrt" CACHE PATH "zstd built for the default CRT")
+set(QUELTA_ZSTD_UCRT_MT "${QUELTA_OUT}/deps/zstd-ucrt-mt" CACHE PATH "zstd built for UCRT with worker threads")
 set(QUELTA_HOST_BUILD "${QUELTA_OUT}/host" CACHE PATH "host build tree (its tests join this tree's CTest run)")
 set(QUELTA_PACK "${QUELTA_OUT}/bin/quelta-pack" CACHE FILEPATH "the packer, to make test launchers")
 
@@ -15,6 +16,9 @@ set(QUELTA_UCRT_FLAGS -D_UCRT -D__MSVCRT_VERSION__=0x0E00 "-specs=${QUELTA_UCRT_
 add_library(zstd_ucrt STATIC IMPORTED)
 set_target_properties(zstd_ucrt PROPERTIES IMPORTED_LOCATION "${QUELTA_ZSTD_UCRT}/lib/libzstd.a"
   INTERFACE_INCLUDE_DIRECTORIES "${QUELTA_ZSTD_UCRT}/include")
+add_library(zstd_ucrt_mt STATIC IMPORTED)
+set_target_properties(zstd_ucrt_mt PROPERTIES IMPORTED_LOCATION "${QUELTA_ZSTD_UCRT_MT}/lib/libzstd.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${QUELTA_ZSTD_UCRT_MT}/include")
 add_library(zstd_msvcrt STATIC IMPORTED)
 set_target_properties(zstd_msvcrt PROPERTIES IMPORTED_LOCATION "${QUELTA_ZSTD_MSVCRT}/lib/libzstd.a"
   INTERFACE_INCLUDE_DIRECTORIES "${QUELTA_ZSTD_MSVCRT}/include")
@@ -175,6 +179,13 @@ add_subdirectory(spec)
 add_subdirectory(payload)
 add_subdirectory(child)
 add_subdirectory(examples)
+# The packer for Windows, staged as out/bin/quelta-pack.exe beside the
+# Linux one (scripts/install --windows lays it out for a Windows machine).
+add_subdirectory(build)
+add_custom_command(OUTPUT "${QUELTA_OUT}/bin/quelta-pack.exe"
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:quelta-pack>" "${QUELTA_OUT}/bin/quelta-pack.exe"
+  DEPENDS quelta-pack "$<TARGET_FILE:quelta-pack>" VERBATIM)
+add_custom_target(quelta_pack_windows ALL DEPENDS "${QUELTA_OUT}/bin/quelta-pack.exe")
 add_subdirectory(tests)
 
 # The install tree beside the packer: PREFIX/lib/quelta/launcher.exe.

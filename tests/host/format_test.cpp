@@ -204,12 +204,13 @@ TEST(RoundTrip, TwoHundredMegabyteFileAmongOthers)
 
 TEST(RoundTrip, OnlyEmptyFiles)
 {
-    // No content at all still gives one frame of the required form.
+    // No content at all still gives one frame of the required form (an
+    // empty main.dll, which only --allow-bad-main lets through).
     TempDir dir;
     std::string app = dir / "app";
     write_file(app + "/main.dll", "");
     write_file(app + "/sub/nothing", "");
-    PackRun run = run_pack({app, "-o", dir / "out.exe", "--data-out", dir / "data.bin", "-q"});
+    PackRun run = run_pack({app, "-o", dir / "out.exe", "--data-out", dir / "data.bin", "-q", "--allow-bad-main"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     expect_round_trip(app, read_file(dir / "data.bin"));
 }
@@ -316,7 +317,7 @@ TEST(Options, SettingsReachTheExecutable)
     TempDir dir;
     make_small_tree(dir / "app");
     PackRun run = run_pack({dir / "app", "-o", dir / "out.exe", "-q", "--company", "\xC3\x84" "cme Widgets",
-                            "--product", "Gizmo", "--description", "Makes gizmos", "--version", "3.4.5.6"});
+                            "--product", "Gizmo", "--description", "Makes gizmos", "--app-version", "3.4.5.6"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::string exe = read_file(dir / "out.exe");
     for (const char *text : {"\xC3\x84" "cme Widgets", "Gizmo.exe", "Makes gizmos", "3.4.5.6"})
