@@ -15,5 +15,5 @@ static fs::path own_executable(const char *argv0)
 
 std::string installed_template(const char *argv0)
 {
-    return utf8_path(own_executable(argv0).parent_path().parent_path() / "lib" / "quelta" / "launcher.exe");
+    return utf8_path(own_executable(argv0).parent_path().parent_path() / native_path("lib/quelta/launcher.exe"));
 }

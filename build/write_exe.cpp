@@ -151,16 +151,16 @@ bool write_executable(const ExeInputs &inputs, const std::string &output, std::s
 {
     std::error_code ec;
     Output out;
-    out.path = fs::absolute(output, ec).string() + ".partial";
+    out.path = utf8_path(fs::absolute(native_path(output), ec)) + ".partial";
     remove_if_interrupted(out.path);
     bool ok = write_partial(out, inputs, error);
     if (ok) {
-        fs::rename(out.path, output, ec);
+        fs::rename(native_path(out.path), native_path(output), ec);
         if (ec)
             error = "cannot write " + output + ": " + ec.message();
         ok = !ec;
     }
-    fs::remove(out.path, ec);
+    fs::remove(native_path(out.path), ec);
     keep_if_interrupted(out.path);
     return ok;
 }

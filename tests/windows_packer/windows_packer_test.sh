@@ -6,12 +6,6 @@
 root=$1 example=$2 linux_pack=$3 windows_pack=$4
 . "$root/tests/host/ship/lib.sh"
 
-# Until the packer writes the executable itself (from the launcher
-# template, without a linker), the Windows build writes only the attached
-# data. Set this to 1 then: the executables must be identical too, and the
-# one the Windows packer wrote must run.
-compare_executables=0
-
 # A Linux path as Wine's Z: drive shows it, with backslashes.
 z_path() { local p=${1//\//\\}; echo "Z:$p"; }
 pack_windows() { run_windows "$windows_pack" "$@"; }
@@ -112,15 +106,11 @@ expect_eq "the partial file appeared" "partial seen: yes" "$(cat "$work/seen")"
 expect_contains "status after Ctrl+C (STATUS_CONTROL_C_EXIT, low byte)" "$(tr -d '\r' <"$work/ctrl-c.log")" "status=58"
 expect_eq "files left in out" "" "$(ls -A "$big/out")"
 
-if [ "$compare_executables" = 1 ]; then
-  step "the executables are identical, and the Windows packer's runs"
-  for threads in default 1 3; do
-    cmp -s "$work/linux.exe" "$work/windows-$threads.exe" || fail "executable ($threads threads) differs"
-  done
-  run_windows "$work/windows-1.exe" one two
-  expect_eq "exit status of the example" 0 "$run_status"
-  expect_contains "output of the example" "$run_out" "one"
-else
-  echo "note: executables not compared: this build of quelta-pack.exe writes only the attached data"
-fi
+step "the executables are identical, and the Windows packer's runs"
+for threads in default 1 3; do
+  cmp -s "$work/linux.exe" "$work/windows-$threads.exe" || fail "executable ($threads threads) differs"
+done
+run_windows "$work/windows-1.exe" one two
+expect_eq "exit status of the example" 0 "$run_status"
+expect_contains "output of the example" "$run_out" "one"
 echo "windows packer test passed"
