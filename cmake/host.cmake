@@ -1,5 +1,5 @@
 # Host build: the packer quelta-pack and its tests, native.
-add_compile_options(-Wall -Wextra -O2)
+include("${QUELTA_ROOT}/cmake/flags.cmake")
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)

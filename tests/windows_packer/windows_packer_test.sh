@@ -35,8 +35,8 @@ done
 
 step "a drive letter of Wine's own (C:), forward slashes in APP_DIR"
 # Below drive_c of the test's Wine prefix, removed with the work directory.
-prefix="${QUELTA_WINEPREFIX:-$root/out/wine}"
-c_dir=$(mktemp -d "$prefix/drive_c/quelta-test-XXXXXX")
+. "$root/scripts/wine-env"
+c_dir=$(mktemp -d "$WINEPREFIX/drive_c/quelta-test-XXXXXX")
 trap 'rm -rf "$work" "$c_dir"' EXIT
 c_name=${c_dir##*/}
 cp -a "$app" "$c_dir/"
