@@ -15,11 +15,25 @@ std::wstring probe()
 
 struct FailureCase {
     const wchar_t *routine;
-    const wchar_t *code;
     const char *out;  // exact standard output
     const char *err;  // exact standard error
     DWORD exit_code;
 };
+
+// A message on standard output or standard error and exit code 2, or an
+// abort with (possibly nothing) on standard error.
+FailureCase says_on_stdout(const wchar_t *routine, const char *line)
+{
+    return {routine, line, "", 2};
+}
+FailureCase says_on_stderr(const wchar_t *routine, const char *line)
+{
+    return {routine, "", line, 2};
+}
+FailureCase aborts(const wchar_t *routine, const char *err)
+{
+    return {routine, "", err, ABORT_EXIT};
+}
 
 class FailureRoutine : public ::testing::TestWithParam<FailureCase> {};
 
@@ -27,8 +41,6 @@ TEST_P(FailureRoutine, WritesItsLineToItsStreamAndEndsAsGiven)
 {
     const FailureCase &c = GetParam();
     std::vector<std::wstring> args = {c.routine};
-    if (c.code[0])
-        args.push_back(c.code);
     // Standard output and error are redirected to files: what a buffered
     // stream holds at exit, or stderr holds at abort, must reach them.
     RunResult r = run_program(probe(), args);
@@ -40,14 +52,14 @@ TEST_P(FailureRoutine, WritesItsLineToItsStreamAndEndsAsGiven)
 INSTANTIATE_TEST_SUITE_P(
     Table, FailureRoutine,
     ::testing::Values(
-        FailureCase{L"message", L"", "Error, probe message.\n", "", 2},
-        FailureCase{L"header", L"", "Error, couldn't find attached data header.\n", "", 2},
-        FailureCase{L"memory", L"", "Error, couldn't allocate memory.\n", "", 2},
-        FailureCase{L"decode", L"", "Error, couldn't decode attached data.\n", "", 2},
-        FailureCase{L"open", L"", "", "Error, failed to open 'C:\\probe dir\\file.txt' for writing.\n", 2},
-        FailureCase{L"spec", L"", "", "Error, couldn't runtime expand spec '{HOME}'.\n", ABORT_EXIT},
-        FailureCase{L"limit", L"", "", "", ABORT_EXIT},
-        FailureCase{L"append", L"", "", "", ABORT_EXIT}),
+        says_on_stdout(L"message", "Error, probe message.\n"),
+        says_on_stdout(L"header", "Error, couldn't find attached data header.\n"),
+        says_on_stdout(L"memory", "Error, couldn't allocate memory.\n"),
+        says_on_stdout(L"decode", "Error, couldn't decode attached data.\n"),
+        says_on_stderr(L"open", "Error, failed to open 'C:\\probe dir\\file.txt' for writing.\n"),
+        aborts(L"spec", "Error, couldn't runtime expand spec '{HOME}'.\n"),
+        aborts(L"limit", ""),
+        aborts(L"append", "")),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return narrow(info.param.routine); });
 
 // Paths and specs in any script reach a file whole, as UTF-8 (the runtime's

@@ -34,6 +34,60 @@ std::string with_field(std::string data, size_t offset, uint64_t value)
     return data;
 }
 
+// What one run of the probe must show.
+struct Outcome {
+    DWORD exit_code;
+    std::string out;
+    std::vector<File> files;  // exactly what the target directory holds; none: it was never made
+    bool files_known = true;  // false: the files left are not checked
+    const char *remove_flag = "1";           // the exit handler's removal flag
+    std::string application_dll = "main.dll";  // what a child that runs learns
+};
+
+// Everything unpacked, or a child that found its application DLL.
+Outcome unpacked(std::vector<File> files)
+{
+    return {0, "", std::move(files)};
+}
+Outcome child_runs(std::string application_dll = "main.dll")
+{
+    return {0, "", {}, true, "1", std::move(application_dll)};
+}
+// The table refused at a bad entry: the files before it stay.
+Outcome refused(std::vector<File> files = {})
+{
+    return {2, header_message, std::move(files)};
+}
+// No header found: refused before the exit handler is told to remove anything.
+Outcome no_header()
+{
+    return {2, header_message, {}, true, "0"};
+}
+// The stream fails: the files before the failure stay, the one being written as far as it got.
+Outcome undecodable(std::vector<File> files)
+{
+    return {2, decode_message, std::move(files)};
+}
+Outcome undecodable_leaving_any_files()
+{
+    return {2, decode_message, {}, false};
+}
+
+struct Case {
+    const char *what;
+    bool child;
+    std::string data;
+    Outcome expect;
+};
+Case parent(const char *what, std::string data, Outcome expect)
+{
+    return {what, false, std::move(data), std::move(expect)};
+}
+Case child(const char *what, std::string data, Outcome expect)
+{
+    return {what, true, std::move(data), std::move(expect)};
+}
+
 class Probe : public ::testing::Test {
 protected:
     std::wstring base;
@@ -89,6 +143,27 @@ protected:
         std::sort(names.begin(), names.end());
         EXPECT_EQ(list_files(target), names);
     }
+
+    // Runs one case from an empty target and checks every part of its outcome.
+    void expect_run(const Case &c)
+    {
+        SCOPED_TRACE(c.what);
+        remove_test_tree(target);
+        ProbeRun run = run_probe(c.data, c.child);
+        EXPECT_EQ(run.result.exit_code, c.expect.exit_code);
+        EXPECT_EQ(run.result.out, c.expect.out);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.remove_target_on_exit, c.expect.remove_flag);
+        if (c.expect.files_known) {
+            EXPECT_EQ(path_exists(target), !c.expect.files.empty());
+            if (!c.expect.files.empty())
+                expect_target_holds(c.expect.files);
+        }
+        if (c.child && c.expect.exit_code == 0) {
+            EXPECT_EQ(run.application_dll_path, narrow(target) + "\\" + c.expect.application_dll);
+            EXPECT_TRUE(run.directory_requests.empty());
+        }
+    }
 };
 
 const File first = {L"main.dll", "MZ first file"};
@@ -110,8 +185,7 @@ std::string name_of(size_t length)
 }
 
 // One table of damaged (and barely valid) attached data. Every row runs the
-// probe once; files lists exactly what is in the target directory afterwards
-// (the target directory itself absent when target_made is false).
+// probe once.
 TEST_F(Probe, DamagedAttachedData)
 {
     size_t t = target.size();
@@ -125,94 +199,86 @@ TEST_F(Probe, DamagedAttachedData)
     std::string unterminated_extra =
         le32(2) + le64(0) + utf16(L"main.dll") + utf16(std::wstring(4096, L'e'), false) + utf16(L"");
     const File empty_first = {L"main.dll", ""};
+    std::string extra_on_first =
+        entry(2, first.contents.size(), first.name, L"x") + entry(4, second.contents.size(), second.name);
 
-    struct Case {
-        const char *what;
-        std::string data;
-        bool child;
-        DWORD exit_code;
-        std::string out;
-        std::vector<File> files;
-        bool target_made;
-        const char *remove_flag;  // at exit
-    } cases[] = {
+    const Case cases[] = {
         // Header: both comparisons at their boundaries.
         // (Past the header test, a stream of 0 bytes holds no frame, and the
         // stream of compressed_size L-16-T has the trailer after its frame.)
-        {"table_size L-16, compressed_size 0", le64(lone.size()) + le64(0) + lone, false, 2, decode_message, {empty_first}, true, "1"},
-        {"table_size L-15", le64(lone.size() + 1) + le64(0) + lone, false, 2, header_message, {}, false, "0"},
-        {"compressed_size L-16-T", with_field(valid, 8, exact_compressed), false, 2, decode_message, {first, second}, true, "1"},
-        {"compressed_size one over", with_field(valid, 8, exact_compressed + 1), false, 2, header_message, {}, false, "0"},
-        {"shorter than a header", le64(0), false, 2, header_message, {}, false, "0"},
+        parent("table_size L-16, compressed_size 0", le64(lone.size()) + le64(0) + lone, undecodable({empty_first})),
+        parent("table_size L-15", le64(lone.size() + 1) + le64(0) + lone, no_header()),
+        parent("compressed_size L-16-T", with_field(valid, 8, exact_compressed), undecodable({first, second})),
+        parent("compressed_size one over", with_field(valid, 8, exact_compressed + 1), no_header()),
+        parent("shorter than a header", le64(0), no_header()),
         // Flags.
-        {"flags 1 and 5", attached_data(entry(1, first.contents.size(), first.name) + entry(5, second.contents.size(), second.name), two_files_stream()),
-         false, 0, "", {first, second}, true, "1"},
-        {"flags 8", attached_data(entry(8, 0, L"main.dll"), ""), false, 2, header_message, {}, false, "1"},
-        {"flags 0x80000000", attached_data(entry(0x80000000u, 0, L"main.dll"), ""), false, 2, header_message, {}, false, "1"},
-        {"flags -1", attached_data(entry(0xffffffffu, 0, L"main.dll"), ""), false, 2, header_message, {}, false, "1"},
-        {"flags 8 on the second entry", attached_data(entry(0, first.contents.size(), first.name) + entry(8, second.contents.size(), second.name), two_files_stream()),
-         false, 2, header_message, {first}, true, "1"},
-        {"flags 8 first, child", attached_data(entry(8, 0, L"main.dll"), ""), true, 2, header_message, {}, false, "1"},
+        parent("flags 1 and 5",
+               attached_data(entry(1, first.contents.size(), first.name) + entry(5, second.contents.size(), second.name),
+                             two_files_stream()),
+               unpacked({first, second})),
+        parent("flags 8", attached_data(entry(8, 0, L"main.dll"), ""), refused()),
+        parent("flags 0x80000000", attached_data(entry(0x80000000u, 0, L"main.dll"), ""), refused()),
+        parent("flags -1", attached_data(entry(0xffffffffu, 0, L"main.dll"), ""), refused()),
+        parent("flags 8 on the second entry",
+               attached_data(entry(0, first.contents.size(), first.name) + entry(8, second.contents.size(), second.name),
+                             two_files_stream()),
+               refused({first})),
+        child("flags 8 first, child", attached_data(entry(8, 0, L"main.dll"), ""), refused()),
         // Room for an entry.
-        {"11 bytes left for an entry", attached_data(entry(0, first.contents.size(), first.name) + std::string(11, '\x04'), frame(first.contents)),
-         false, 2, header_message, {first}, true, "1"},
+        parent("11 bytes left for an entry",
+               attached_data(entry(0, first.contents.size(), first.name) + std::string(11, '\x04'), frame(first.contents)),
+               refused({first})),
         // Names.
-        {"empty name", attached_data(entry(4, 0, L""), ""), false, 2, header_message, {}, false, "1"},
-        {"name of 4096 units without a terminator among them", attached_data(unterminated_name, ""), false, 2, header_message, {}, false, "1"},
-        {"same, child", attached_data(unterminated_name, ""), true, 2, header_message, {}, false, "1"},
-        {"terminator partly past the table end", le64(lone.size() - 1) + le64(0) + lone, false, 2, header_message, {}, false, "1"},
-        {"terminator wholly past the table end", le64(lone.size() - 2) + le64(0) + lone, false, 2, header_message, {}, false, "1"},
-        {"name of 4095 units: the full path can't fit", attached_data(entry(4, 0, widen(name_of(4095))), ""), false, 2, header_message, {}, false, "1"},
-        {"full path of 4095 units, child", attached_data(longest_name, ""), true, 0, "", {}, false, "1"},
-        {"full path of 4096 units, child", attached_data(too_long_name, ""), true, 2, header_message, {}, false, "1"},
-        {"full path of 4096 units", attached_data(too_long_name, ""), false, 2, header_message, {}, false, "1"},
+        parent("empty name", attached_data(entry(4, 0, L""), ""), refused()),
+        parent("name of 4096 units without a terminator among them", attached_data(unterminated_name, ""), refused()),
+        child("same, child", attached_data(unterminated_name, ""), refused()),
+        parent("terminator partly past the table end", le64(lone.size() - 1) + le64(0) + lone, refused()),
+        parent("terminator wholly past the table end", le64(lone.size() - 2) + le64(0) + lone, refused()),
+        parent("name of 4095 units: the full path can't fit", attached_data(entry(4, 0, widen(name_of(4095))), ""),
+               refused()),
+        child("full path of 4095 units, child", attached_data(longest_name, ""), child_runs(name_of(4095 - t - 1))),
+        child("full path of 4096 units, child", attached_data(too_long_name, ""), refused()),
+        parent("full path of 4096 units", attached_data(too_long_name, ""), refused()),
         // Names that leave the target directory or that Windows takes for
         // something else: refused before anything is made for them, in the
         // child too.
-        {"name climbing out", attached_data(entry(4, 0, L"..\\main.dll"), packer_frame("")), false, 2, header_message, {}, false, "1"},
-        {"name climbing out, child", attached_data(entry(4, 0, L"..\\main.dll"), ""), true, 2, header_message, {}, false, "1"},
-        {"device name, child", attached_data(entry(4, 0, L"sub\\Nul.dll"), ""), true, 2, header_message, {}, false, "1"},
-        {"drive-relative name on the second entry", attached_data(entry(0, first.contents.size(), first.name) + entry(4, 0, L"C:x"), frame(first.contents)),
-         false, 2, header_message, {first}, true, "1"},
-        {"trailing dot on the second entry", attached_data(entry(0, first.contents.size(), first.name) + entry(4, 0, L"sub.\\x"), frame(first.contents)),
-         false, 2, header_message, {first}, true, "1"},
+        parent("name climbing out", attached_data(entry(4, 0, L"..\\main.dll"), packer_frame("")), refused()),
+        child("name climbing out, child", attached_data(entry(4, 0, L"..\\main.dll"), ""), refused()),
+        child("device name, child", attached_data(entry(4, 0, L"sub\\Nul.dll"), ""), refused()),
+        parent("drive-relative name on the second entry",
+               attached_data(entry(0, first.contents.size(), first.name) + entry(4, 0, L"C:x"), frame(first.contents)),
+               refused({first})),
+        parent("trailing dot on the second entry",
+               attached_data(entry(0, first.contents.size(), first.name) + entry(4, 0, L"sub.\\x"), frame(first.contents)),
+               refused({first})),
         // The end of the table.
-        {"last entry without ENTRY_IS_LAST", attached_data(entry(0, first.contents.size(), first.name) + entry(0, second.contents.size(), second.name), two_files_stream()),
-         false, 2, header_message, {first, second}, true, "1"},
-        {"a byte after the entry marked last", attached_data(table2 + std::string(1, '\0'), two_files_stream()), false, 2, header_message, {first, second}, true, "1"},
-        {"an entry after the entry marked last", attached_data(table2 + entry(4, 0, L"after.txt"), two_files_stream()), false, 2, header_message, {first, second}, true, "1"},
-        {"empty table", attached_data("", packer_frame("")), false, 0, "", {}, false, "1"},
-        {"empty table without a frame", attached_data("", ""), false, 2, decode_message, {}, false, "1"},
-        {"empty table, child", attached_data("", ""), true, 2, header_message, {}, false, "1"},
-        {"child reads nothing after the first entry", attached_data(entry(0, 0, L"main.dll") + "\x08garbage", ""), true, 0, "", {}, false, "1"},
+        parent("last entry without ENTRY_IS_LAST",
+               attached_data(entry(0, first.contents.size(), first.name) + entry(0, second.contents.size(), second.name),
+                             two_files_stream()),
+               refused({first, second})),
+        parent("a byte after the entry marked last", attached_data(table2 + std::string(1, '\0'), two_files_stream()),
+               refused({first, second})),
+        parent("an entry after the entry marked last", attached_data(table2 + entry(4, 0, L"after.txt"), two_files_stream()),
+               refused({first, second})),
+        parent("empty table", attached_data("", packer_frame("")), unpacked({})),
+        parent("empty table without a frame", attached_data("", ""), undecodable({})),
+        child("empty table, child", attached_data("", ""), refused()),
+        child("child reads nothing after the first entry", attached_data(entry(0, 0, L"main.dll") + "\x08garbage", ""),
+              child_runs()),
         // Extra strings.
-        {"ENTRY_HAS_EXTRA first, child", attached_data(entry(2, first.contents.size(), first.name, L"x") + entry(4, second.contents.size(), second.name), two_files_stream()),
-         true, 0, "", {}, false, "1"},
-        {"ENTRY_HAS_EXTRA first", attached_data(entry(2, first.contents.size(), first.name, L"x") + entry(4, second.contents.size(), second.name), two_files_stream()),
-         false, 2, header_message, {}, false, "1"},
-        {"ENTRY_HAS_EXTRA on the second entry", attached_data(entry(0, first.contents.size(), first.name) + entry(6, second.contents.size(), second.name, L"x"), two_files_stream()),
-         false, 2, header_message, {first}, true, "1"},
-        {"extra of 4095 units, child", attached_data(entry(6, 0, L"main.dll", std::wstring(4095, L'e')), ""), true, 0, "", {}, false, "1"},
-        {"extra of 4096 units without a terminator, child", attached_data(unterminated_extra, ""), true, 2, header_message, {}, false, "1"},
-        {"empty extra, child", attached_data(entry(6, 0, L"main.dll", L""), ""), true, 2, header_message, {}, false, "1"},
+        child("ENTRY_HAS_EXTRA first, child", attached_data(extra_on_first, two_files_stream()), child_runs()),
+        parent("ENTRY_HAS_EXTRA first", attached_data(extra_on_first, two_files_stream()), refused()),
+        parent("ENTRY_HAS_EXTRA on the second entry",
+               attached_data(entry(0, first.contents.size(), first.name) + entry(6, second.contents.size(), second.name, L"x"),
+                             two_files_stream()),
+               refused({first})),
+        child("extra of 4095 units, child", attached_data(entry(6, 0, L"main.dll", std::wstring(4095, L'e')), ""),
+              child_runs()),
+        child("extra of 4096 units without a terminator, child", attached_data(unterminated_extra, ""), refused()),
+        child("empty extra, child", attached_data(entry(6, 0, L"main.dll", L""), ""), refused()),
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        remove_test_tree(target);
-        ProbeRun run = run_probe(c.data, c.child);
-        EXPECT_EQ(run.result.exit_code, c.exit_code);
-        EXPECT_EQ(run.result.out, c.out);
-        EXPECT_EQ(run.result.err, "");
-        EXPECT_EQ(run.remove_target_on_exit, c.remove_flag);
-        EXPECT_EQ(path_exists(target), c.target_made);
-        if (c.target_made)
-            expect_target_holds(c.files);
-        if (c.child && c.exit_code == 0) {
-            std::string dll = narrow(target) + "\\" + (c.data == attached_data(longest_name, "") ? name_of(4095 - t - 1) : "main.dll");
-            EXPECT_EQ(run.application_dll_path, dll);
-            EXPECT_TRUE(run.directory_requests.empty());
-        }
-    }
+    for (const Case &c : cases)
+        expect_run(c);
 }
 
 // Stream failures, each while the file that needs the missing bytes is
@@ -245,57 +311,46 @@ TEST_F(Probe, DamagedStreams)
     };
     std::string cut_after_blocks = std::string("\x28\xb5\x2f\xfd\x00\x88", 6) + raw_block(straddle.substr(0, 100000)) +
                                    raw_block(straddle.substr(100000));
+    const File empty_main = {L"main.dll", ""};
 
-    struct Case {
-        const char *what;
-        std::string data;
-        DWORD exit_code;
-        std::string out;
-        std::vector<File> files;  // exactly these, when check_files
-        bool check_files;
-    } cases[] = {
-        {"window 2^27 and checksum are accepted", attached_data(table_of(three), checksummed), 0, "", three, true},
-        {"the packer's frame is accepted", attached_data(table_of(wide_window), packer_frame(contents_of(wide_window))), 0, "", wide_window, true},
-        {"window 2^28", attached_data(table_of(wide_window), window_28), 2, decode_message,
-         {{L"main.dll", ""}, {L"a.txt", ""}}, true},
-        {"decoded content one byte short", attached_data(table_of(three), frame(all.substr(0, all.size() - 1))), 2, decode_message,
-         {three[0], three[1], {L"c.bin", three[2].contents.substr(0, 65536)}}, true},
-        {"compressed stream one byte short", attached_data(table_of({first}), small.substr(0, small.size() - 1)), 2, decode_message,
-         {{L"main.dll", ""}}, true},
-        {"checksum mismatch", attached_data(table_of(three), flipped), 2, decode_message, {}, false},
-        {"no stream while a file needs bytes", attached_data(table_of({first}), ""), 2, decode_message, {{L"main.dll", ""}}, true},
-        {"not a frame", attached_data(table_of({first}), "not a zstd frame"), 2, decode_message, {{L"main.dll", ""}}, true},
+    const Case cases[] = {
+        parent("window 2^27 and checksum are accepted", attached_data(table_of(three), checksummed), unpacked(three)),
+        parent("the packer's frame is accepted",
+               attached_data(table_of(wide_window), packer_frame(contents_of(wide_window))), unpacked(wide_window)),
+        parent("window 2^28", attached_data(table_of(wide_window), window_28),
+               undecodable({empty_main, {L"a.txt", ""}})),
+        parent("decoded content one byte short", attached_data(table_of(three), frame(all.substr(0, all.size() - 1))),
+               undecodable({three[0], three[1], {L"c.bin", three[2].contents.substr(0, 65536)}})),
+        parent("compressed stream one byte short", attached_data(table_of({first}), small.substr(0, small.size() - 1)),
+               undecodable({empty_main})),
+        parent("checksum mismatch", attached_data(table_of(three), flipped), undecodable_leaving_any_files()),
+        parent("no stream while a file needs bytes", attached_data(table_of({first}), ""), undecodable({empty_main})),
+        parent("not a frame", attached_data(table_of({first}), "not a zstd frame"), undecodable({empty_main})),
         // The frame must end with the last file and the stream with the
         // frame (skippable frames may follow it); every file is written
         // before that is known.
-        {"frame cut before its checksum", attached_data(table_of(three), checksummed.substr(0, checksummed.size() - 4)), 2,
-         decode_message, three, true},
-        {"a byte after the frame", attached_data(table_of(three), checksummed + "x"), 2, decode_message, three, true},
-        {"a frame after the frame", attached_data(table_of(three), checksummed + frame("")), 2, decode_message, three, true},
-        {"skippable frame cut short after the frame", attached_data(table_of(three), checksummed + skippable.substr(0, 10)),
-         2, decode_message, three, true},
-        {"skippable frame after the frame", attached_data(table_of(three), checksummed + skippable), 0, "", three, true},
-        {"frame holds more than the files", attached_data(table_of(three), frame(all + "x")), 2, decode_message, three, true},
-        {"frame holds more than the files, beyond a decoder output", attached_data(table_of(three), frame(all + test_bytes(200000, 5))),
-         2, decode_message, three, true},
-        {"skippable frame ahead of the frame", attached_data(table_of(three), skippable + checksummed), 2, decode_message,
-         {{L"main.dll", ""}}, true},
-        {"frame cut after a block that straddles decoder outputs: the file gets all its bytes",
-         attached_data(table_of({{L"main.dll", straddle}}), cut_after_blocks), 2, decode_message,
-         {{L"main.dll", straddle}}, true},
-        {"only empty files, no frame", attached_data(table_of(empty_files), "not a zstd frame"), 2, decode_message, empty_files, true},
-        {"only empty files, no stream", attached_data(table_of(empty_files), ""), 2, decode_message, empty_files, true},
+        parent("frame cut before its checksum",
+               attached_data(table_of(three), checksummed.substr(0, checksummed.size() - 4)), undecodable(three)),
+        parent("a byte after the frame", attached_data(table_of(three), checksummed + "x"), undecodable(three)),
+        parent("a frame after the frame", attached_data(table_of(three), checksummed + frame("")), undecodable(three)),
+        parent("skippable frame cut short after the frame",
+               attached_data(table_of(three), checksummed + skippable.substr(0, 10)), undecodable(three)),
+        parent("skippable frame after the frame", attached_data(table_of(three), checksummed + skippable),
+               unpacked(three)),
+        parent("frame holds more than the files", attached_data(table_of(three), frame(all + "x")), undecodable(three)),
+        parent("frame holds more than the files, beyond a decoder output",
+               attached_data(table_of(three), frame(all + test_bytes(200000, 5))), undecodable(three)),
+        parent("skippable frame ahead of the frame", attached_data(table_of(three), skippable + checksummed),
+               undecodable({empty_main})),
+        parent("frame cut after a block that straddles decoder outputs: the file gets all its bytes",
+               attached_data(table_of({{L"main.dll", straddle}}), cut_after_blocks),
+               undecodable({{L"main.dll", straddle}})),
+        parent("only empty files, no frame", attached_data(table_of(empty_files), "not a zstd frame"),
+               undecodable(empty_files)),
+        parent("only empty files, no stream", attached_data(table_of(empty_files), ""), undecodable(empty_files)),
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        remove_test_tree(target);
-        ProbeRun run = run_probe(c.data, false);
-        EXPECT_EQ(run.result.exit_code, c.exit_code);
-        EXPECT_EQ(run.result.out, c.out);
-        EXPECT_EQ(run.result.err, "");
-        if (c.check_files)
-            expect_target_holds(c.files);
-    }
+    for (const Case &c : cases)
+        expect_run(c);
 }
 
 // The attached data linked into the image: the parent unpacks the tree it
