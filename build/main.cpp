@@ -12,6 +12,8 @@
 #include "install_layout.h"
 #include "list.h"
 #include "options.h"
+#include "payload/digest.h"
+#include "reuse.h"
 #include "write_exe.h"
 
 namespace fs = std::filesystem;
@@ -121,6 +123,8 @@ static bool pack_and_write(const PackOptions &options, ExeInputs &exe, std::stri
                            std::string &error)
 {
     RETURN_IF_FAILED(pack_data(options, exe, scratch, stats, error));
+    if (options.reuse)
+        RETURN_IF_FAILED(apply_reuse_spec(exe, error));
     exe.data_length = stats.length;
     RETURN_IF_FAILED(write_executable(exe, options.output, error));
     if (finish_outputs(options, exe, scratch, stats, error))
@@ -184,7 +188,7 @@ int main(int argc, char **argv)
     }
     if (!options.list.empty())
         return list_packed_executable(options.list, stdout, stderr);
-    if (options.shared_target)
+    if (options.shared_target && !target_spec_is_stable(options.settings.target_spec.c_str()))
         fprintf(stderr, "quelta-pack: warning: the target spec has neither {RANDOM} nor {PID}: runs at the same "
                         "time would unpack into one directory\n");
 
