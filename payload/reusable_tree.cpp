@@ -189,9 +189,10 @@ static bool is_lower_hex(wchar_t c)
     return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
 }
 
-// A tree of another digest, or "<digest>.<pid>.<anything>" of a launcher
-// that has ended: what the product directory may hold besides this tree.
-static bool is_old_entry(const wchar_t *name)
+// A tree of another digest made before this one (an older build's: a
+// newer build's tree stays when an older build's run ends), or
+// "<digest>.<pid>.<anything>" of a launcher that has ended.
+static bool is_old_entry(const wchar_t *name, const FILETIME *made, const FILETIME *own_made)
 {
     size_t hex = 0;
     while (hex < DIGEST_TEXT_LENGTH && is_lower_hex(name[hex]))
@@ -199,7 +200,7 @@ static bool is_old_entry(const wchar_t *name)
     if (hex != DIGEST_TEXT_LENGTH)
         return false;
     if (name[hex] == L'\0')
-        return wcscmp(name, digest_text) != 0;
+        return wcscmp(name, digest_text) != 0 && CompareFileTime(made, own_made) < 0;
     if (name[hex] != L'.')
         return false;
     const wchar_t *at = name + hex + 1;
@@ -224,12 +225,16 @@ void sweep_old_trees()
     copy_to_buffer(path, final_directory, PATH_CAPACITY);
     path[parent_length] = L'\0';
     append_to_buffer(path, L"*", PATH_CAPACITY);
+    WIN32_FILE_ATTRIBUTE_DATA own;
+    if (!GetFileAttributesExW(final_directory, GetFileExInfoStandard, &own))
+        return;
     WIN32_FIND_DATAW data;
     HANDLE search = FindFirstFileW(path, &data);
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || !is_old_entry(data.cFileName))
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            !is_old_entry(data.cFileName, &data.ftCreationTime, &own.ftCreationTime))
             continue;
         path[parent_length] = L'\0';
         append_to_buffer(path, data.cFileName, PATH_CAPACITY);

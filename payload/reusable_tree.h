@@ -29,7 +29,7 @@ enum { TREE_ATTEMPTS = 4 };
 bool prepare_reusable_tree();
 
 // After a run that made a new tree named by its digest: the product
-// directory's trees of other digests, and siblings left by launchers that
-// have ended, are taken as the sweep takes a directory (renamed first) and
+// directory's trees of other digests made before it, and siblings left by
+// launchers that have ended, are taken as the sweep takes a directory (renamed first) and
 // removed; a tree in use stays.
 void sweep_old_trees();
