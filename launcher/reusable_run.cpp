@@ -1,6 +1,7 @@
 #include "launcher/reusable_run.h"
 
 #include "child/enter_dll.h"
+#include "child/run_end.h"
 #include "launcher/state.h"
 #include "payload/reusable_tree.h"
 #include "payload/unpack.h"
@@ -14,6 +15,9 @@ static wchar_t application_argv0[OWN_PATH_CAPACITY];
 // failure after this leaves the tree as it is.
 static void read_application_dll_path()
 {
+    // Counted as begun, the removal never runs: opening the data sets the
+    // flag that would let a failure (memory for the decoder) remove the tree.
+    InterlockedExchange(&target_removal_started, 1);
     application_dll_path[0] = L'\0';
     open_attached_data();
     remove_target_on_exit = false;
