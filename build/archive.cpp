@@ -4,11 +4,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <thread>
-
 #include "compress.h"
 #include "fail.h"
+#include "import_check.h"
 #include "pe_check.h"
+#include "platform.h"
 #include "tree.h"
 
 static void append_u32(std::string &out, unsigned value)
@@ -36,7 +36,7 @@ void append_entry(std::string &table, int flags, unsigned long long size, const 
 
 static int default_threads()
 {
-    unsigned cores = std::thread::hardware_concurrency();
+    unsigned cores = processor_count();
     return cores == 0 ? 1 : cores > 256 ? 256 : static_cast<int>(cores);
 }
 
@@ -82,8 +82,17 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
     RETURN_IF_FAILED(scan_app_dir(options.app_dir, tree, error));
     for (const std::string &warning : tree.warnings)
         warn(warning);
-    for (const std::string &problem : application_dll_problems(tree.entries.front().path))
+    std::vector<std::string> problems = application_dll_problems(tree.entries.front().path);
+    if (!problems.empty() && !options.allow_bad_main) {
+        for (const std::string &problem : problems)
+            error += (error.empty() ? "" : "; ") + problem;
+        error += " (--allow-bad-main packs it all the same)";
+        return false;
+    }
+    for (const std::string &problem : problems)
         warn(problem);
+    for (const std::string &warning : missing_import_warnings(tree))
+        warn(warning);
 
     std::string table;
     for (size_t i = 0; i < tree.entries.size(); ++i)
@@ -94,7 +103,7 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
     settings.threads = options.threads > 0 ? options.threads : default_threads();
     settings.progress = !options.quiet;
 
-    FILE *out = fopen(path.c_str(), "wb");
+    FILE *out = open_file(path, "wb");
     RETURN_FAIL_IF(out == nullptr, "cannot write " + path + ": " + strerror(errno));
     unsigned long long compressed = 0;
     bool written = write_layout(out, path, table, tree, settings, compressed, error);

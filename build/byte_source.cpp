@@ -1,4 +1,5 @@
 #include "byte_source.h"
+#include "platform.h"
 
 bool StringSource::read(uint64_t offset, size_t length, std::string &out) const
 {
@@ -25,7 +26,7 @@ bool FileSource::read(uint64_t offset, size_t length, std::string &out) const
 
 bool open_file_source(const std::string &path, FileSource &source)
 {
-    source.file = fopen(path.c_str(), "rb");
+    source.file = open_file(path, "rb");
     if (source.file == nullptr)
         return false;
     if (fseeko(source.file, 0, SEEK_END) == 0) {

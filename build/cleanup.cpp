@@ -2,7 +2,8 @@
 
 #include <signal.h>
 #include <string.h>
-#include <unistd.h>
+
+#include "platform.h"
 
 namespace {
 constexpr int slot_count = 16;
@@ -11,29 +12,16 @@ char slot_paths[slot_count][slot_size];
 volatile sig_atomic_t slot_used[slot_count];
 }  // namespace
 
-static void on_interrupt(int signal_number)
+static void remove_registered()
 {
-    for (int i = slot_count - 1; i >= 0; --i) {
-        if (slot_used[i]) {
-            // A slot holds a file or an emptied directory: one of the calls fails.
-            unlink(slot_paths[i]);
-            rmdir(slot_paths[i]);
-        }
-    }
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
+    for (int i = slot_count - 1; i >= 0; --i)
+        if (slot_used[i])
+            remove_path_now(slot_paths[i]);
 }
 
 void install_interrupt_cleanup()
 {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&action.sa_mask, signal_number);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal_number, &action, nullptr);
+    on_interruption(remove_registered);
 }
 
 bool remove_if_interrupted(const std::string &path)

@@ -1,6 +1,7 @@
-// Files the packer is writing, removed when it is interrupted (SIGINT,
-// SIGTERM, SIGHUP) so that no partial output stays behind. The paths are
-// kept in fixed slots because the signal handler may only unlink.
+// Files the packer is writing, removed when it is interrupted (a signal, or
+// a console event on Windows: see platform.h) so that no partial output
+// stays behind. The paths are kept in fixed slots because a signal handler
+// may only unlink.
 #pragma once
 #include <string>
 

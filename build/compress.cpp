@@ -7,6 +7,7 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include "platform.h"
 #include "progress.h"
 
 namespace {
@@ -106,7 +107,7 @@ static bool configure(Stream &stream, const CompressSettings &settings)
 // Feeds one file; its length must still be the one the table gives.
 static bool feed_file(Stream &stream, const PackEntry &entry, std::vector<char> &chunk)
 {
-    FILE *file = fopen(entry.path.c_str(), "rb");
+    FILE *file = open_file(entry.path, "rb");
     if (file == nullptr) {
         stream.error = "cannot read '" + entry.shown + "': " + system_message();
         return false;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform.h"
 
 namespace {
 constexpr size_t header_size = 6;  // reserved, type, count
@@ -70,7 +71,7 @@ bool check_icon(const std::string &bytes, std::string &error)
 
 bool read_icon_file(const std::string &path, std::string &bytes, std::string &error)
 {
-    FILE *file = fopen(path.c_str(), "rb");
+    FILE *file = open_file(path, "rb");
     bool ok = file != nullptr;
     bytes.clear();
     char buffer[65536];

@@ -2,18 +2,18 @@
 
 #include <filesystem>
 
+#include "platform.h"
+
 namespace fs = std::filesystem;
 
 static fs::path own_executable(const char *argv0)
 {
+    std::string self = own_executable_path();
     std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        self = fs::absolute(argv0, ec);
-    return self;
+    return self.empty() ? fs::absolute(native_path(argv0), ec) : native_path(self);
 }
 
 std::string installed_template(const char *argv0)
 {
-    return (own_executable(argv0).parent_path().parent_path() / "lib" / "quelta" / "launcher.exe").string();
+    return utf8_path(own_executable(argv0).parent_path().parent_path() / native_path("lib/quelta/launcher.exe"));
 }

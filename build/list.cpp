@@ -7,6 +7,7 @@
 
 #include "attached_reader.h"
 #include "packed_image.h"
+#include "platform.h"
 
 std::string printable_name(const std::u16string &name)
 {
@@ -59,15 +60,16 @@ static void print_listing(const AttachedListing &listing, FILE *out)
     for (const ListedEntry &entry : listing.entries)
         fprintf(out, "%12llu  %s\n", static_cast<unsigned long long>(entry.size), printable_name(entry.name).c_str());
     size_t files = listing.entries.size();
-    fprintf(out, "%12llu  total: %zu %s, %llu bytes compressed, attached data %llu bytes\n",
-            static_cast<unsigned long long>(listing.total_size), files, files == 1 ? "file" : "files",
+    fprintf(out, "%12llu  total: %llu %s, %llu bytes compressed, attached data %llu bytes\n",
+            static_cast<unsigned long long>(listing.total_size), static_cast<unsigned long long>(files),
+            files == 1 ? "file" : "files",
             static_cast<unsigned long long>(listing.compressed_size), static_cast<unsigned long long>(listing.length));
 }
 
 int list_packed_executable(const std::string &path, FILE *out, FILE *err)
 {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    if (std::filesystem::is_directory(native_path(path), ec)) {
         fprintf(err, "quelta-pack: cannot list %s: it is a directory\n", path.c_str());
         return 1;
     }

@@ -1,6 +1,7 @@
 // quelta-pack: packs an application directory into one Windows executable,
 // written from a prebuilt launcher template.
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,7 +13,9 @@
 #include "install_layout.h"
 #include "list.h"
 #include "options.h"
+#include "output_path_check.h"
 #include "payload/digest.h"
+#include "platform.h"
 #include "reuse.h"
 #include "write_exe.h"
 
@@ -47,7 +50,7 @@ static bool write_depfile(const std::string &path, const std::string &output, co
         RETURN_FAIL_IF(!depfile_path(input, text), line_break);
     }
     text += "\n";
-    FILE *file = fopen(path.c_str(), "wb");
+    FILE *file = open_file(path, "wb");
     RETURN_FAIL_IF(file == nullptr, "cannot write " + path);
     bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
     RETURN_FAIL_IF(fclose(file) != 0 || !written, "cannot write " + path);
@@ -60,11 +63,11 @@ static bool copy_into_place(const std::string &from, const std::string &to, std:
     std::string partial = to + ".partial";
     remove_if_interrupted(partial);
     std::error_code ec;
-    fs::copy_file(from, partial, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(native_path(from), native_path(partial), fs::copy_options::overwrite_existing, ec);
     if (!ec)
-        fs::rename(partial, to, ec);
+        fs::rename(native_path(partial), native_path(to), ec);
     if (ec)
-        fs::remove(partial);
+        fs::remove(native_path(partial), ec);
     keep_if_interrupted(partial);
     RETURN_FAIL_IF(ec, "cannot write " + to + ": " + ec.message());
     return true;
@@ -78,11 +81,11 @@ static bool pack_data(const PackOptions &options, ExeInputs &exe, std::string &s
     std::error_code ec;
     if (!options.data_in.empty()) {
         exe.data_path = options.data_in;
-        stats.length = fs::file_size(options.data_in, ec);
+        stats.length = fs::file_size(native_path(options.data_in), ec);
         RETURN_FAIL_IF(ec, "cannot read " + options.data_in + ": " + ec.message());
         return true;
     }
-    std::string beside = options.data_out.empty() ? fs::absolute(options.output, ec).string() + ".data"
+    std::string beside = options.data_out.empty() ? utf8_path(fs::absolute(native_path(options.output), ec)) + ".data"
                                                   : options.data_out;
     scratch = beside + ".partial";
     exe.data_path = scratch;
@@ -110,7 +113,7 @@ static bool finish_outputs(const PackOptions &options, const ExeInputs &exe, con
     if (!options.data_out.empty() && scratch.empty())
         RETURN_IF_FAILED(copy_into_place(options.data_in, options.data_out, error));
     if (!options.data_out.empty() && !scratch.empty())
-        fs::rename(scratch, options.data_out, ec);
+        fs::rename(native_path(scratch), native_path(options.data_out), ec);
     RETURN_FAIL_IF(ec, "cannot write " + options.data_out + ": " + ec.message());
     if (!options.depfile.empty())
         RETURN_IF_FAILED(write_depfile(options.depfile, options.output, depfile_inputs(options, exe, stats), error));
@@ -130,7 +133,7 @@ static bool pack_and_write(const PackOptions &options, ExeInputs &exe, std::stri
     if (finish_outputs(options, exe, scratch, stats, error))
         return true;
     std::error_code ec;
-    fs::remove(options.output, ec);
+    fs::remove(native_path(options.output), ec);
     return false;
 }
 
@@ -141,7 +144,7 @@ static bool pack(const PackOptions &options, const char *argv0, PackStats &stats
     exe.settings = options.settings;
     exe.console = options.console;
     std::error_code ec;
-    RETURN_FAIL_IF(!fs::is_regular_file(exe.template_path, ec),
+    RETURN_FAIL_IF(!fs::is_regular_file(native_path(exe.template_path), ec),
                    "launcher template " + exe.template_path + " not found" +
                        (options.template_path.empty() ? " (build or install the packer with it)" : ""));
     if (!options.icon.empty())
@@ -150,7 +153,7 @@ static bool pack(const PackOptions &options, const char *argv0, PackStats &stats
     std::string scratch;
     bool packed = pack_and_write(options, exe, scratch, stats, error);
     if (!scratch.empty()) {
-        fs::remove(scratch, ec);
+        fs::remove(native_path(scratch), ec);
         keep_if_interrupted(scratch);
     }
     return packed;
@@ -159,7 +162,7 @@ static bool pack(const PackOptions &options, const char *argv0, PackStats &stats
 static void report(const PackOptions &options, const PackStats &stats, double seconds)
 {
     std::error_code ec;
-    unsigned long long exe_size = fs::file_size(options.output, ec);
+    unsigned long long exe_size = fs::file_size(native_path(options.output), ec);
     if (!options.data_in.empty()) {
         fprintf(stderr, "quelta-pack: %s: attached data of %llu bytes from %s, executable %llu bytes, %.2f s\n",
                 options.output.c_str(), stats.length, options.data_in.c_str(), exe_size, seconds);
@@ -167,23 +170,32 @@ static void report(const PackOptions &options, const PackStats &stats, double se
     }
     double ratio = stats.content_size > 0 ? 100.0 * stats.compressed_size / stats.content_size : 0.0;
     fprintf(stderr,
-            "quelta-pack: %s: %zu %s, %llu bytes in, %llu bytes compressed (%.2f%%), executable %llu bytes, %.2f s\n",
-            options.output.c_str(), stats.files, stats.files == 1 ? "file" : "files", stats.content_size,
+            "quelta-pack: %s: %llu %s, %llu bytes in, %llu bytes compressed (%.2f%%), executable %llu bytes, %.2f s\n",
+            options.output.c_str(), static_cast<unsigned long long>(stats.files), stats.files == 1 ? "file" : "files",
+            stats.content_size,
             stats.compressed_size, ratio, exe_size, seconds);
 }
 
 int main(int argc, char **argv)
 {
     auto start = std::chrono::steady_clock::now();
+    utf8_arguments(argc, argv);
     PackOptions options;
     std::string error;
+    if (argc == 1) {
+        print_synopsis(stderr);
+        return 2;
+    }
     if (!parse_options(argc, argv, options, error)) {
-        fprintf(stderr, "quelta-pack: %s\n", error.c_str());
-        print_usage(stderr);
+        fprintf(stderr, "quelta-pack: %s; see quelta-pack --help\n", error.c_str());
         return 2;
     }
     if (options.help) {
         print_usage(stdout);
+        return 0;
+    }
+    if (options.version) {
+        printf("quelta-pack %s\n", QUELTA_PACK_VERSION);
         return 0;
     }
     if (!options.list.empty())
@@ -192,6 +204,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "quelta-pack: warning: the target spec has neither {RANDOM} nor {PID}: runs at the same "
                         "time would unpack into one directory\n");
 
+    if (!check_output_paths(options, error)) {
+        fprintf(stderr, "quelta-pack: %s\n", error.c_str());
+        return 1;
+    }
     install_interrupt_cleanup();
     PackStats stats;
     if (!pack(options, argv[0], stats, error)) {

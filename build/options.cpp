@@ -5,12 +5,21 @@
 
 #include "target_spec.h"
 
+static const char synopsis[] =
+    "usage: quelta-pack APP_DIR -o OUT.exe [options]\n"
+    "       quelta-pack --data-in FILE -o OUT.exe [options]\n"
+    "       quelta-pack --list APP.exe\n";
+
+void print_synopsis(FILE *stream)
+{
+    fputs(synopsis, stream);
+    fputs("see quelta-pack --help\n", stream);
+}
+
 void print_usage(FILE *stream)
 {
+    fputs(synopsis, stream);
     fputs(
-        "usage: quelta-pack APP_DIR -o OUT.exe [options]\n"
-        "       quelta-pack --data-in FILE -o OUT.exe [options]\n"
-        "       quelta-pack --list APP.exe\n"
         "\n"
         "Packs the files of APP_DIR into one Windows executable. APP_DIR must hold\n"
         "main.dll (the application DLL, exporting run_code) at its top; every other\n"
@@ -26,7 +35,8 @@ void print_usage(FILE *stream)
         "  --company TEXT        company name (version resource, {COMPANY})\n"
         "  --product TEXT        product name (version resource, {PRODUCT})\n"
         "  --description TEXT    file description (version resource)\n"
-        "  --version A.B.C.D     version, each part 0-65535 (default 1.2.0.0)\n"
+        "  --app-version A.B.C.D the application's version (version resource), each\n"
+        "                        part 0-65535 (default 1.2.0.0)\n"
         "  --icon FILE.ico       the executable's icon; refused unless a valid .ico\n"
         "  --console             a console program instead of a GUI one: for\n"
         "                        command-line applications. Started from a console,\n"
@@ -63,7 +73,10 @@ void print_usage(FILE *stream)
         "  --list APP.exe        print the files packed in APP.exe (size and name,\n"
         "                        in table order, and a total) after checking its\n"
         "                        attached data as the launcher does\n"
+        "  --allow-bad-main      pack a main.dll that the launcher can't run (see\n"
+        "                        below) with a warning instead of failing (for tests)\n"
         "  -q, --quiet           no progress and no summary (warnings still show)\n"
+        "  --version             the packer's own version\n"
         "  -h, --help            this text\n"
         "\n"
         "Refused, with nothing written: symbolic links (never followed) and special\n"
@@ -75,10 +88,16 @@ void print_usage(FILE *stream)
         "extension (\"nul.txt\"); relative paths longer than 4095 UTF-16 units; two\n"
         "names in one directory that differ only in letter case; a template that\n"
         "is not a 64-bit x86 Windows image with room for two more section headers.\n"
-        "Warned about: a main.dll that is not a 64-bit x86 DLL or exports no\n"
-        "run_code; directories without files (left out); a relative path that leaves\n"
-        "fewer than 200 units for the launcher's target directory, which together\n"
-        "with the path must fit in 4095 units at run time.\n"
+        "Also refused: a main.dll that is not a 64-bit x86 DLL or exports no run_code\n"
+        "(unless --allow-bad-main); an output file, --data-out or --depfile inside\n"
+        "APP_DIR (a second run would pack the first one's output); an output folder\n"
+        "that does not exist.\n"
+        "Warned about: a DLL that a .dll or .exe of APP_DIR imports and that is neither\n"
+        "in APP_DIR (beside the importer, or for a .dll at the top) nor part of Windows\n"
+        "(the MinGW and Visual C++ runtimes are not: pack them or link them in);\n"
+        "directories without files (left out); a relative path that leaves fewer than\n"
+        "200 units for the launcher's target directory, which together with the path\n"
+        "must fit in 4095 units at run time.\n"
         "\n"
         "Progress shows on standard error when it is a terminal; a summary line\n"
         "follows. The attached data lives in the image (its .quelta section), so a\n"
@@ -123,10 +142,14 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
         } else if (arg == "--description") {
             if (!value(options.settings.description)) return false;
         } else if (arg == "--version") {
+            options.version = true;
+        } else if (arg == "--allow-bad-main") {
+            options.allow_bad_main = true;
+        } else if (arg == "--app-version") {
             if (!value(options.settings.version)) return false;
             unsigned parts[4];
             if (!parse_version(options.settings.version, parts)) {
-                error = "invalid version '" + options.settings.version +
+                error = "invalid --app-version '" + options.settings.version +
                         "': expected A.B.C.D, each part a number from 0 to 65535";
                 return false;
             }
@@ -183,7 +206,7 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
             return false;
         }
     }
-    if (options.help || !options.list.empty())
+    if (options.help || options.version || !options.list.empty())
         return true;
     if (options.output.empty()) {
         error = "no output file given (-o OUT.exe)";

@@ -23,8 +23,12 @@ struct PackOptions {
     bool reuse = false;          // --reuse: a reusable tree named by the data's digest
     bool quiet = false;
     bool help = false;
+    bool version = false;         // print the packer's own version
+    bool allow_bad_main = false;  // an unfit main.dll warns instead of failing
 };
 
 // Fills options from argv; on a usage error returns false with a message.
 bool parse_options(int argc, char **argv, PackOptions &options, std::string &error);
 void print_usage(FILE *stream);
+// The three usage lines and where the rest is told, for a bare call.
+void print_synopsis(FILE *stream);

@@ -1,10 +1,10 @@
 #include "progress.h"
 
-#include <unistd.h>
+#include "platform.h"
 
 void progress_begin(Progress &progress, FILE *stream, bool wanted)
 {
-    progress.stream = wanted && isatty(fileno(stream)) ? stream : nullptr;
+    progress.stream = wanted && is_terminal(stream) ? stream : nullptr;
     progress.start = progress.last = std::chrono::steady_clock::now();
     progress.shown = false;
 }

@@ -9,6 +9,7 @@
 
 #include "names.h"
 #include "utf16.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 
@@ -42,13 +43,13 @@ static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &s
                            const std::u16string &name_dir, size_t &files, std::vector<std::string> &empty)
 {
     std::error_code ec;
-    walk.tree.directories.push_back(dir.string());
+    walk.tree.directories.push_back(utf8_path(dir));
     std::vector<fs::path> children;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec))
         children.push_back(it->path());
     if (ec) {
-        walk.error = "cannot read directory " + in_quotes(shown_dir.empty() ? dir.string() : shown_dir) + ": " +
+        walk.error = "cannot read directory " + in_quotes(shown_dir.empty() ? utf8_path(dir) : shown_dir) + ": " +
                      ec.message();
         return false;
     }
@@ -57,7 +58,7 @@ static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &s
     std::map<std::u16string, std::string> seen;  // upper-case name, as spelled
     files = 0;
     for (const fs::path &child : children) {
-        std::string leaf = child.filename().string();
+        std::string leaf = utf8_path(child.filename());
         std::string shown = shown_dir.empty() ? leaf : shown_dir + "/" + leaf;
         std::u16string unit_name;
         if (!utf8_to_utf16(leaf, unit_name)) {
@@ -83,12 +84,12 @@ static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &s
                          ": they differ only in letter case, and Windows takes them for the same name";
             return false;
         }
-        fs::file_status status = fs::symlink_status(child, ec);
+        fs::file_type type = entry_type(child, ec);
         if (ec) {
             walk.error = "cannot read " + in_quotes(shown) + ": " + ec.message();
             return false;
         }
-        if (status.type() == fs::file_type::directory) {
+        if (type == fs::file_type::directory) {
             size_t below = 0;
             std::vector<std::string> empty_below;
             if (!scan_directory(walk, child, shown, name, below, empty_below))
@@ -98,13 +99,13 @@ static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &s
                 empty.push_back(shown);
             else
                 empty.insert(empty.end(), empty_below.begin(), empty_below.end());
-        } else if (status.type() == fs::file_type::regular) {
+        } else if (type == fs::file_type::regular) {
             PackEntry entry;
-            entry.path = child.string();
+            entry.path = utf8_path(child);
             entry.shown = shown;
             entry.name = name;
             entry.size = fs::file_size(child, ec);
-            FILE *file = ec ? nullptr : fopen(entry.path.c_str(), "rb");
+            FILE *file = ec ? nullptr : open_file(entry.path, "rb");
             if (file == nullptr) {
                 walk.error = "cannot read " + in_quotes(shown) + ": " +
                              (ec ? ec.message() : std::error_code(errno, std::generic_category()).message());
@@ -120,7 +121,7 @@ static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &s
             walk.tree.entries.push_back(std::move(entry));
             ++files;
         } else {
-            walk.error = "cannot pack " + in_quotes(shown) + ": it is " + type_text(status.type());
+            walk.error = "cannot pack " + in_quotes(shown) + ": it is " + type_text(type);
             return false;
         }
     }
@@ -131,7 +132,7 @@ bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error
 {
     tree = PackTree();
     std::error_code ec;
-    fs::file_status status = fs::status(app_dir, ec);
+    fs::file_status status = fs::status(native_path(app_dir), ec);
     if (status.type() == fs::file_type::not_found) {
         error = "APP_DIR " + in_quotes(app_dir) + " does not exist";
         return false;
@@ -148,14 +149,14 @@ bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error
     Walk walk{tree, error};
     size_t files = 0;
     std::vector<std::string> empty;
-    if (!scan_directory(walk, app_dir, "", u"", files, empty))
+    if (!scan_directory(walk, native_path(app_dir), "", u"", files, empty))
         return false;
 
     auto main_dll = std::find_if(tree.entries.begin(), tree.entries.end(),
                                  [](const PackEntry &entry) { return entry.name == u"main.dll"; });
     if (main_dll == tree.entries.end()) {
         error = "no main.dll in APP_DIR " + in_quotes(app_dir) + ": the application DLL must be a file named main.dll at its top";
-        if (fs::is_directory(fs::symlink_status(fs::path(app_dir) / "main.dll", ec)))
+        if (fs::is_directory(fs::symlink_status(native_path(app_dir + "/main.dll"), ec)))
             error += " (main.dll there is a directory)";
         for (const PackEntry &entry : tree.entries)
             if (upcase(entry.name) == u"MAIN.DLL")

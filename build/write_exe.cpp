@@ -1,4 +1,5 @@
 #include "write_exe.h"
+#include "platform.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 static bool read_file(const std::string &path, std::string &bytes, std::string &error)
 {
-    FILE *file = fopen(path.c_str(), "rb");
+    FILE *file = open_file(path, "rb");
     RETURN_FAIL_IF(file == nullptr, "cannot read " + path + ": " + strerror(errno));
     char buffer[65536];
     size_t got;
@@ -63,7 +64,7 @@ static bool put_zeros_to(Output &out, uint64_t offset, std::string &error)
 // The attached data, copied from its file in chunks.
 static bool put_file(Output &out, const std::string &path, uint64_t length, std::string &error)
 {
-    FILE *in = fopen(path.c_str(), "rb");
+    FILE *in = open_file(path, "rb");
     RETURN_FAIL_IF(in == nullptr, "cannot read " + path + ": " + strerror(errno));
     std::vector<char> buffer(1 << 20);
     uint64_t left = length;
@@ -137,7 +138,7 @@ static bool write_partial(Output &out, const ExeInputs &inputs, std::string &err
     RETURN_IF_FAILED(finish_plan(layout, rsrc.size(), plan, error));
     update_headers(image, layout, plan, inputs.console ? pe::subsystem_console : pe::subsystem_gui);
 
-    out.file = fopen(out.path.c_str(), "wb");
+    out.file = open_file(out.path, "wb");
     RETURN_FAIL_IF(out.file == nullptr, "cannot write " + out.path + ": " + strerror(errno));
     bool written = write_image(out, image, block, inputs, plan, rsrc, layout.optional + pe::opt_checksum, error);
     bool closed = fclose(out.file) == 0;
@@ -150,16 +151,16 @@ bool write_executable(const ExeInputs &inputs, const std::string &output, std::s
 {
     std::error_code ec;
     Output out;
-    out.path = fs::absolute(output, ec).string() + ".partial";
+    out.path = utf8_path(fs::absolute(native_path(output), ec)) + ".partial";
     remove_if_interrupted(out.path);
     bool ok = write_partial(out, inputs, error);
     if (ok) {
-        fs::rename(out.path, output, ec);
+        fs::rename(native_path(out.path), native_path(output), ec);
         if (ec)
             error = "cannot write " + output + ": " + ec.message();
         ok = !ec;
     }
-    fs::remove(out.path, ec);
+    fs::remove(native_path(out.path), ec);
     keep_if_interrupted(out.path);
     return ok;
 }

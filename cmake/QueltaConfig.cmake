@@ -1,9 +1,15 @@
 # Quelta: pack an application directory into one Windows executable.
 #
-#   find_package(Quelta CONFIG REQUIRED)
+#   find_package(Quelta 1.0 CONFIG REQUIRED)
 #   quelta_add_onefile(<target> APP_DIR <dir> OUTPUT <file.exe>
 #     [COMPANY <text>] [PRODUCT <text>] [DESCRIPTION <text>] [VERSION <A.B.C.D>]
-#     [ICON <file.ico>] [DEPENDS <targets or files>...])
+#     [ICON <file.ico>] [LEVEL <1-22>] [THREADS <1-256>] [CONSOLE]
+#     [EXECUTION_LEVEL asInvoker|highestAvailable|requireAdministrator]
+#     [TARGET_SPEC <spec>] [DEPENDS <targets or files>...])
+#
+# Each keyword passes the packer option of its name (VERSION is the
+# application's version, --app-version; CONSOLE is --console); see
+# quelta-pack --help for what each does and its default.
 #
 # <target> (built by default) packs APP_DIR into OUTPUT with quelta-pack,
 # and packs again whenever an input changes: a file below APP_DIR (also one
@@ -23,7 +29,12 @@ cmake_policy(PUSH)
 cmake_policy(VERSION 3.20)
 
 get_filename_component(_quelta_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
-set(QUELTA_PACK_EXECUTABLE "${_quelta_prefix}/bin/quelta-pack")
+# The packer of the machine that builds: quelta-pack.exe on Windows.
+if(CMAKE_HOST_WIN32)
+  set(QUELTA_PACK_EXECUTABLE "${_quelta_prefix}/bin/quelta-pack.exe")
+else()
+  set(QUELTA_PACK_EXECUTABLE "${_quelta_prefix}/bin/quelta-pack")
+endif()
 set(QUELTA_TOOLCHAIN_FILE "${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake")
 if(NOT EXISTS "${QUELTA_PACK_EXECUTABLE}" OR NOT EXISTS "${_quelta_prefix}/lib/quelta/launcher.exe")
   set(Quelta_FOUND FALSE)
@@ -38,7 +49,8 @@ if(NOT TARGET Quelta::quelta-pack)
 endif()
 
 function(quelta_add_onefile target)
-  cmake_parse_arguments(PARSE_ARGV 1 Q "" "APP_DIR;OUTPUT;COMPANY;PRODUCT;DESCRIPTION;VERSION;ICON" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 Q "CONSOLE"
+    "APP_DIR;OUTPUT;COMPANY;PRODUCT;DESCRIPTION;VERSION;ICON;LEVEL;THREADS;EXECUTION_LEVEL;TARGET_SPEC" "DEPENDS")
   if(Q_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quelta_add_onefile(${target}): unknown arguments: ${Q_UNPARSED_ARGUMENTS}")
   endif()
@@ -57,12 +69,19 @@ function(quelta_add_onefile target)
 
   set(options)
   set(inputs)
-  foreach(setting COMPANY PRODUCT DESCRIPTION VERSION)
+  # Keyword and option, one row each.
+  foreach(row COMPANY=company PRODUCT=product DESCRIPTION=description VERSION=app-version LEVEL=level
+      THREADS=threads EXECUTION_LEVEL=execution-level TARGET_SPEC=target-spec)
+    string(REPLACE "=" ";" row "${row}")
+    list(GET row 0 setting)
+    list(GET row 1 flag)
     if(DEFINED Q_${setting})
-      string(TOLOWER "${setting}" flag)
       list(APPEND options "--${flag}" "${Q_${setting}}")
     endif()
   endforeach()
+  if(Q_CONSOLE)
+    list(APPEND options --console)
+  endif()
   if(DEFINED Q_ICON)
     get_filename_component(icon "${Q_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     list(APPEND options --icon "${icon}")

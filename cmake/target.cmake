@@ -2,19 +2,20 @@
 # against mingw's default C runtime for the GoogleTest programs (Debian's
 # winpthread is built for msvcrt), fixtures and tests run under Wine.
 set(QUELTA_OUT "${QUELTA_ROOT}/out" CACHE PATH "the out/ directory")
-set(QUELTA_UCRT_SPECS "${QUELTA_OUT}/toolchain/ucrt.specs" CACHE FILEPATH "specs file linking the Universal CRT through its API sets")
 set(QUELTA_ZSTD_UCRT "${QUELTA_OUT}/deps/zstd-ucrt" CACHE PATH "zstd built for UCRT")
 set(QUELTA_ZSTD_MSVCRT "${QUELTA_OUT}/deps/zstd-msvcrt" CACHE PATH "zstd built for the default CRT")
+set(QUELTA_ZSTD_UCRT_MT "${QUELTA_OUT}/deps/zstd-ucrt-mt" CACHE PATH "zstd built for UCRT with worker threads")
 set(QUELTA_HOST_BUILD "${QUELTA_OUT}/host" CACHE PATH "host build tree (its tests join this tree's CTest run)")
 set(QUELTA_PACK "${QUELTA_OUT}/bin/quelta-pack" CACHE FILEPATH "the packer, to make test launchers")
 
-add_compile_options(-Wall -Wextra -O2)
-
-set(QUELTA_UCRT_FLAGS -D_UCRT -D__MSVCRT_VERSION__=0x0E00 "-specs=${QUELTA_UCRT_SPECS}")
+include("${QUELTA_ROOT}/cmake/flags.cmake")
 
 add_library(zstd_ucrt STATIC IMPORTED)
 set_target_properties(zstd_ucrt PROPERTIES IMPORTED_LOCATION "${QUELTA_ZSTD_UCRT}/lib/libzstd.a"
   INTERFACE_INCLUDE_DIRECTORIES "${QUELTA_ZSTD_UCRT}/include")
+add_library(zstd_ucrt_mt STATIC IMPORTED)
+set_target_properties(zstd_ucrt_mt PROPERTIES IMPORTED_LOCATION "${QUELTA_ZSTD_UCRT_MT}/lib/libzstd.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${QUELTA_ZSTD_UCRT_MT}/include")
 add_library(zstd_msvcrt STATIC IMPORTED)
 set_target_properties(zstd_msvcrt PROPERTIES IMPORTED_LOCATION "${QUELTA_ZSTD_MSVCRT}/lib/libzstd.a"
   INTERFACE_INCLUDE_DIRECTORIES "${QUELTA_ZSTD_MSVCRT}/include")
@@ -24,11 +25,9 @@ add_library(quelta_launcher STATIC)
 add_library(quelta_launcher_testcrt STATIC)
 foreach(lib quelta_launcher quelta_launcher_testcrt)
   target_include_directories(${lib} PUBLIC "${QUELTA_ROOT}")
-  target_compile_options(${lib} PRIVATE -fno-exceptions -fno-rtti)
-  target_compile_definitions(${lib} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 __USE_MINGW_ANSI_STDIO=0)
+  target_link_libraries(${lib} PUBLIC quelta_flags quelta_crt_printf PRIVATE quelta_launcher_code)
 endforeach()
-target_compile_options(quelta_launcher PUBLIC ${QUELTA_UCRT_FLAGS})
-target_link_libraries(quelta_launcher PUBLIC zstd_ucrt)
+target_link_libraries(quelta_launcher PUBLIC quelta_ucrt zstd_ucrt)
 target_link_libraries(quelta_launcher_testcrt PUBLIC zstd_msvcrt)
 
 function(quelta_sources)
@@ -39,11 +38,11 @@ function(quelta_sources)
   endforeach()
 endfunction()
 
-# Image options of every UCRT program of the project.
-set(QUELTA_UCRT_LINK -static -municode -mwindows "-specs=${QUELTA_UCRT_SPECS}" -Wl,--no-insert-timestamp)
+# Image options of every UCRT program of the project (the runtime's own
+# link option comes with quelta_ucrt).
+set(QUELTA_UCRT_LINK -static -municode -mwindows -Wl,--no-insert-timestamp)
 
 include("${QUELTA_ROOT}/cmake/launcher_image.cmake")
-set(QUELTA_TEMPLATE_LINK ${QUELTA_TEMPLATE_IMAGE_OPTIONS} "-specs=${QUELTA_UCRT_SPECS}")
 
 # GoogleTest, cross-built (default CRT).
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
@@ -58,7 +57,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR "${QUELTA_ROOT}/scripts/wine-run")
 # the build settings that the packer generates for a launcher image.
 function(quelta_target_test name)
   add_executable(${name} ${ARGN} "${QUELTA_ROOT}/tests/support/test_settings.cpp")
-  target_compile_definitions(${name} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
   target_link_libraries(${name} PRIVATE quelta_launcher_testcrt GTest::gtest_main)
   target_link_options(${name} PRIVATE -static)
   add_test(NAME ${name} COMMAND ${name})
@@ -76,11 +74,10 @@ endfunction()
 # own, or a probe's from object libraries), linked once at build time.
 function(quelta_template name)
   add_executable(${name} ${ARGN})
-  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
   # SHELL32 for probes that call it directly (the launcher loads it at run
   # time; an unused import library adds no import).
-  target_link_libraries(${name} PRIVATE quelta_launcher shell32)
-  target_link_options(${name} PRIVATE ${QUELTA_TEMPLATE_LINK})
+  target_link_libraries(${name} PRIVATE quelta_launcher quelta_launcher_code shell32)
+  target_link_options(${name} PRIVATE ${QUELTA_TEMPLATE_IMAGE_OPTIONS})
 endfunction()
 
 # The template that the packer packs into by default.
@@ -135,8 +132,7 @@ endfunction()
 # An object library of UCRT code for LINK_EXTRA (a probe program).
 function(quelta_probe_objects name)
   add_library(${name} OBJECT ${ARGN})
-  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
-  target_link_libraries(${name} PRIVATE quelta_launcher)
+  target_link_libraries(${name} PRIVATE quelta_launcher quelta_launcher_code)
 endfunction()
 
 # A DLL of a packaged application (the example, test applications), built
@@ -144,9 +140,8 @@ endfunction()
 function(quelta_app_dll name)
   add_library(${name} SHARED ${ARGN})
   set_target_properties(${name} PROPERTIES PREFIX "")
-  target_compile_definitions(${name} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
-  target_compile_options(${name} PRIVATE ${QUELTA_UCRT_FLAGS} -fno-exceptions -fno-rtti)
-  target_link_options(${name} PRIVATE -static "-specs=${QUELTA_UCRT_SPECS}" -Wl,--no-insert-timestamp)
+  target_link_libraries(${name} PRIVATE quelta_flags quelta_ucrt quelta_launcher_code)
+  target_link_options(${name} PRIVATE -static -Wl,--no-insert-timestamp)
 endfunction()
 
 # An application directory laid out afresh in the build tree, for packing:
@@ -175,6 +170,13 @@ add_subdirectory(spec)
 add_subdirectory(payload)
 add_subdirectory(child)
 add_subdirectory(examples)
+# The packer for Windows, staged as out/bin/quelta-pack.exe beside the
+# Linux one (scripts/install --windows lays it out for a Windows machine).
+add_subdirectory(build)
+add_custom_command(OUTPUT "${QUELTA_OUT}/bin/quelta-pack.exe"
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:quelta-pack>" "${QUELTA_OUT}/bin/quelta-pack.exe"
+  DEPENDS quelta-pack "$<TARGET_FILE:quelta-pack>" VERBATIM)
+add_custom_target(quelta_pack_windows ALL DEPENDS "${QUELTA_OUT}/bin/quelta-pack.exe")
 add_subdirectory(tests)
 
 # The install tree beside the packer: PREFIX/lib/quelta/launcher.exe.

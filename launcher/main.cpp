@@ -89,7 +89,7 @@ bool detect_child_role()
         return false;
     resolve_final_path(parent_path, OWN_PATH_CAPACITY, true);
     shorten_directory(parent_path, OWN_PATH_CAPACITY);
-    if (wcscmp(parent_path, get_own_executable_path(true)) != 0)
+    if (!same_executable_path(parent_path, get_own_executable_path(true)))
         return false;
     // Anyone can copy a live launcher's values into an environment and
     // name a directory of their own making; only that launcher (or its

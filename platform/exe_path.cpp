@@ -152,3 +152,8 @@ const wchar_t *get_launcher_directory()
         last_backslash[is_drive_root_separator(launcher_directory, last_backslash) ? 1 : 0] = L'\0';
     return launcher_directory;
 }
+
+bool same_executable_path(const wchar_t *a, const wchar_t *b)
+{
+    return wcscmp(a, b) == 0;
+}

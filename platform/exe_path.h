@@ -16,5 +16,9 @@ void resolve_final_path(wchar_t *path, size_t capacity, bool resolve);
 // into "\\server\..."; any other form stays.
 void strip_final_path_prefix(wchar_t *path);
 void shorten_directory(wchar_t *path, size_t capacity);
+// Whether two normalised executable paths name the same program for the
+// child-role check: exact and case-sensitive, as wcscmp. Two spellings that
+// differ only in case may name two files on a case-sensitive volume.
+bool same_executable_path(const wchar_t *a, const wchar_t *b);
 // The plain own path up to, not including, its last backslash.
 const wchar_t *get_launcher_directory();

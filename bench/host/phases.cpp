@@ -2,6 +2,7 @@
 // Windows-side timings come from the driver (bench_driver.exe) inside the
 // project's Wine prefix, so that no Wine start-up is counted.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -71,7 +72,10 @@ std::set<std::string> target_directories(const Bench &b)
 {
     std::set<std::string> found;
     std::error_code ec;
-    for (const auto &user : fs::directory_iterator(fs::path(b.config.root) / "out/wine/drive_c/users", ec)) {
+    // The prefix of scripts/wine-env, which scripts/bench sources.
+    const char *prefix = getenv("WINEPREFIX");
+    fs::path users = (prefix != nullptr ? fs::path(prefix) : fs::path(b.config.root) / "out/wine") / "drive_c/users";
+    for (const auto &user : fs::directory_iterator(users, ec)) {
         std::error_code ec2;
         for (const auto &entry : fs::directory_iterator(user.path() / "Temp", ec2))
             if (entry.path().filename().string().rfind("onefile_", 0) == 0)

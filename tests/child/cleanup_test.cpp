@@ -16,6 +16,13 @@
 #include "tests/child/sleep_counter.h"
 #include "tests/support/process.h"
 
+// What the end of a run promises, as numbers of its own (not the code's
+// constants, so that a change of them shows): up to 20 removal attempts,
+// a pause of 100 ms after each failed one, 5000 ms for a running child.
+static const int removal_attempts = 20;
+static const unsigned long removal_pause_ms = 100;
+static const ULONGLONG child_grace_ms = 5000;
+
 #ifndef CHILD_SCRATCH_DIR
 #error "CHILD_SCRATCH_DIR: Linux path of a scratch directory in the build tree"
 #endif
@@ -342,8 +349,8 @@ TEST_F(Scratch, CleanupGivesUpAfterTwentyAttemptsAndLeavesTheRest)
     reset_sleep_counter();
     shutdown_cleanup();
     // A pause after each failed attempt, the twentieth included.
-    EXPECT_EQ(counted_sleeps(), REMOVE_ATTEMPTS);
-    EXPECT_EQ(sleeps_not_of(REMOVE_PAUSE_MS), 0);
+    EXPECT_EQ(counted_sleeps(), removal_attempts);
+    EXPECT_EQ(sleeps_not_of(removal_pause_ms), 0);
     EXPECT_TRUE(path_exists(held));
     EXPECT_FALSE(path_exists(target + L"\\main.dll"));
     CloseHandle(holder);
@@ -372,7 +379,7 @@ TEST_F(Scratch, CleanupRetriesUntilTheBlockingHandleIsGone)
     CloseHandle(releaser);
     EXPECT_FALSE(path_exists(target));
     EXPECT_GE(counted_sleeps(), 1);
-    EXPECT_LT(counted_sleeps(), REMOVE_ATTEMPTS);
+    EXPECT_LT(counted_sleeps(), removal_attempts);
 }
 
 // The handler answers the five events that end a run and passes every
@@ -473,7 +480,9 @@ TEST_F(Scratch, HandlerEndsTheRunOnlyOnceTheChildIsPublished)
         use_as_target(target);
 
         DWORD code = 0xDEAD;
+        ULONGLONG began = GetTickCount64();
         EXPECT_EQ(console_event_shutdown(&code), c.handler_ends);
+        ULONGLONG waited = GetTickCount64() - began;
         EXPECT_EQ(stop_requested, 1);
         EXPECT_EQ(path_exists(target), !c.handler_ends);
         if (c.handler_ends) {
@@ -483,6 +492,11 @@ TEST_F(Scratch, HandlerEndsTheRunOnlyOnceTheChildIsPublished)
             DWORD child_code = 0xDEAD;
             GetExitCodeProcess(watch, &child_code);
             EXPECT_EQ(child_code, c.exit_code);
+            // A running child that outlives the event had the whole grace
+            // period (less a tick or so of the clock's resolution).
+            if (!c.suspended && c.exit_code == killed) {
+                EXPECT_GE(waited, child_grace_ms - 100) << "ms before the child was ended";
+            }
             // The handle the handler took is closed: the duplicate is the last.
             DWORD flags = 0;
             EXPECT_FALSE(GetHandleInformation(child, &flags));

@@ -18,6 +18,11 @@ const std::string open_tail = "' for writing.\r\n";
 const std::string write_head = "Error, couldn't unpack file to target path. ([Error ";
 const std::string spec_head = "Error, couldn't runtime expand spec '";
 
+// The launcher decodes into a buffer of 128 KiB and writes a file in pieces
+// of at most 32 KiB: stated here, not taken from its code.
+const size_t decoder_output_size = 131072;
+const uint64_t write_chunk_size = 32768;
+
 // Beyond this many decoded bytes the reading gives up (a damaged frame can
 // claim far more than any variant's files).
 const uint64_t decode_cap = 256ull << 20;
@@ -145,7 +150,7 @@ Decoded decode_frame(const std::string &stream, uint64_t want)
     }
     ZSTD_DCtx *context = ZSTD_createDCtx();
     ZSTD_inBuffer input = {stream.data(), stream.size(), 0};
-    std::string chunk(DECODER_OUTPUT_SIZE, '\0');
+    std::string chunk(decoder_output_size, '\0');
     int idle = 0;
     while (d.bytes.size() <= want) {
         ZSTD_outBuffer output = {&chunk[0], chunk.size(), 0};
@@ -417,7 +422,7 @@ Prediction predict_run(const std::string &data, const std::wstring &target, bool
             // read whole are on disk, then the decode failure.
             uint64_t done = 0;
             for (;;) {
-                uint64_t chunk = std::min<uint64_t>(WRITE_CHUNK_SIZE, e.size - done);
+                uint64_t chunk = std::min<uint64_t>(write_chunk_size, e.size - done);
                 if (chunk > available - done)
                     break;
                 done += chunk;

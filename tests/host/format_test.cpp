@@ -153,7 +153,10 @@ void make_small_tree(const std::string &app)
     write_file(app + "/lib/deep/er/still/leaf.dat", mixed_bytes(5000, 2));
     write_file(app + "/data/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt",
                "nihongo\n");
-    write_file(app + "/data/emoji \xF0\x9F\x98\x80.bin", mixed_bytes(1000, 3));
+    // Two names that sort one way by UTF-16 code units and the other way by
+    // UTF-8 bytes: U+1F600 is D83D DE00 in UTF-16 (before U+FF41), F0 9F 98
+    // 80 in UTF-8 (after EF BD 81).
+    write_file(app + "/data/\xF0\x9F\x98\x80 emoji.bin", mixed_bytes(1000, 3));
     write_file(app + "/data/\xEF\xBD\x81-fullwidth", "after the emoji in UTF-16 order, before it in UTF-8");
     write_file(app + "/data/Caf\xC3\xA9.txt", "accent");
     for (const char *name : {"CONSOLE.txt", "com10", "nul_", ".hidden", "..double", "a..b", " leading space", "x.y.z",
@@ -204,12 +207,13 @@ TEST(RoundTrip, TwoHundredMegabyteFileAmongOthers)
 
 TEST(RoundTrip, OnlyEmptyFiles)
 {
-    // No content at all still gives one frame of the required form.
+    // No content at all still gives one frame of the required form (an
+    // empty main.dll, which only --allow-bad-main lets through).
     TempDir dir;
     std::string app = dir / "app";
     write_file(app + "/main.dll", "");
     write_file(app + "/sub/nothing", "");
-    PackRun run = run_pack({app, "-o", dir / "out.exe", "--data-out", dir / "data.bin", "-q"});
+    PackRun run = run_pack({app, "-o", dir / "out.exe", "--data-out", dir / "data.bin", "-q", "--allow-bad-main"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     expect_round_trip(app, read_file(dir / "data.bin"));
 }
@@ -316,7 +320,7 @@ TEST(Options, SettingsReachTheExecutable)
     TempDir dir;
     make_small_tree(dir / "app");
     PackRun run = run_pack({dir / "app", "-o", dir / "out.exe", "-q", "--company", "\xC3\x84" "cme Widgets",
-                            "--product", "Gizmo", "--description", "Makes gizmos", "--version", "3.4.5.6"});
+                            "--product", "Gizmo", "--description", "Makes gizmos", "--app-version", "3.4.5.6"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::string exe = read_file(dir / "out.exe");
     for (const char *text : {"\xC3\x84" "cme Widgets", "Gizmo.exe", "Makes gizmos", "3.4.5.6"})

@@ -1,6 +1,7 @@
 // What the packer says about the file it packs as the application DLL.
 #include <gtest/gtest.h>
 
+#include "import_check.h"
 #include "pe_check.h"
 #include "support.h"
 
@@ -70,5 +71,72 @@ TEST(ApplicationDll, SurvivesDamagedHeadersAnywhere)
         for (int i = 0; i < 4; ++i)
             damaged[0x3c + i] = static_cast<char>((offset >> (8 * i)) & 0xff);
         EXPECT_NE(problems_of_bytes(damaged), "") << "PE offset " << offset;
+    }
+}
+
+TEST(SystemDll, KnowsWindowsDllsAndApiSetsButNoCompilerRuntime)
+{
+    struct {
+        const char *name;
+        bool system;
+    } cases[] = {
+        {"KERNEL32.dll", true}, {"kernel32.DLL", true}, {"ucrtbase.dll", true}, {"msvcrt.dll", true},
+        {"winspool.drv", true}, {"d3d10_1.dll", true}, {"d3d10.dll", true}, {"xmllite.dll", true},
+        {"advapi32.dll", true}, {"api-ms-win-crt-runtime-l1-1-0.dll", true}, {"API-MS-WIN-CORE-SYNCH-L1-2-0.DLL", true},
+        {"ext-ms-win-gdi-draw-l1-1-0.dll", true},
+        {"libstdc++-6.dll", false}, {"libgcc_s_seh-1.dll", false}, {"libwinpthread-1.dll", false},
+        {"vcruntime140.dll", false}, {"vcruntime140_1.dll", false}, {"msvcp140.dll", false},
+        {"kernel32", false}, {"api-ms-win", false}, {"", false}, {"greeter.dll", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(is_system_dll(c.name), c.system) << c.name;
+}
+
+TEST(ImportCheck, DamagedImportTableIsReportedNotFollowed)
+{
+    // The import directory's address moved outside every section, and the
+    // first descriptor's name moved there: either way the table can't be
+    // read, which is said once, and nothing else is made up.
+    std::string dll = read_file(fixture("dynamic.dll"));
+    size_t pe = static_cast<unsigned char>(dll[0x3c]) | static_cast<unsigned char>(dll[0x3d]) << 8;
+    size_t import_entry = pe + 24 + 112 + 8;  // PE32+ data directory 1
+    auto u32 = [&](const std::string &image, size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(image[at]) | static_cast<unsigned char>(image[at + 1]) << 8 |
+                                     static_cast<unsigned char>(image[at + 2]) << 16 |
+                                     static_cast<unsigned>(static_cast<unsigned char>(image[at + 3])) << 24);
+    };
+    auto put32 = [](std::string &image, size_t at, unsigned value) {
+        for (int i = 0; i < 4; ++i)
+            image[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    ASSERT_NE(u32(dll, import_entry), 0u);
+    std::string far_table = dll;
+    put32(far_table, import_entry, 0x7ffff000);
+    // The first descriptor's name field, found through the section table.
+    unsigned import_rva = u32(dll, import_entry);
+    size_t optional_size = static_cast<unsigned char>(dll[pe + 20]) | static_cast<unsigned char>(dll[pe + 21]) << 8;
+    size_t sections = pe + 24 + optional_size, count = static_cast<unsigned char>(dll[pe + 6]);
+    size_t descriptor_at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        size_t s = sections + 40 * i;
+        unsigned va = u32(dll, s + 12), raw_size = u32(dll, s + 16), raw = u32(dll, s + 20);
+        if (import_rva >= va && import_rva - va < raw_size)
+            descriptor_at = raw + (import_rva - va);
+    }
+    ASSERT_NE(descriptor_at, 0u);
+    std::string far_name = dll;
+    put32(far_name, descriptor_at + 12, 0x7ffff000);
+
+    for (const std::string &image : {far_table, far_name}) {
+        TempDir dir;
+        write_file(dir / "main.dll", image);
+        PackTree tree;
+        PackEntry entry;
+        entry.path = dir / "main.dll";
+        entry.shown = "main.dll";
+        entry.name = u"main.dll";
+        tree.entries.push_back(entry);
+        EXPECT_EQ(missing_import_warnings(tree),
+                  std::vector<std::string>{"cannot read the import table of 'main.dll'; its imports are not checked"});
     }
 }

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -247,8 +248,8 @@ TEST(Refused, BadOptionValues)
     std::vector<Refusal> refusals;
     for (const char *version : {"1.2.3", "1.2.3.4.5", "1.2.3.65536", "a.b.c.d", "1..2.3", "", "-1.2.3.4", "1.2.3.4 ",
                                 "1.2.3.4.", "01.2.3.999999"})
-        refusals.push_back({"version '" + std::string(version) + "'", with_main_dll, "invalid version",
-                            {"--version", version}});
+        refusals.push_back({"version '" + std::string(version) + "'", with_main_dll, "invalid --app-version",
+                            {"--app-version", version}});
     for (const char *level : {"0", "23", "x", "-3", ""})
         refusals.push_back({"level '" + std::string(level) + "'", with_main_dll, "invalid --level", {"--level", level}});
     for (const char *threads : {"0", "-1", "257", "many"})
@@ -284,10 +285,67 @@ TEST(Refused, OutputThatCannotBeWritten)
 {
     TempDir dir;
     with_main_dll(dir / "app");
-    PackRun run = run_pack({dir / "app", "-o", dir / "missing/out.exe"});
-    EXPECT_NE(run.exit_code, 0);
-    EXPECT_TRUE(contains(run.err, "cannot write")) << run.err;
-    EXPECT_EQ(list_tree(dir.path), (std::vector<std::string>{"app", "app/main.dll"}));
+    for (const std::vector<std::string> &outputs :
+         {std::vector<std::string>{"-o", dir / "missing/out.exe"},
+          {"-o", dir / "out.exe", "--data-out", dir / "missing/data.bin"},
+          {"-o", dir / "out.exe", "--depfile", dir / "missing/deep/out.d"}}) {
+        SCOPED_TRACE(outputs.back());
+        std::vector<std::string> args = {dir / "app"};
+        args.insert(args.end(), outputs.begin(), outputs.end());
+        PackRun run = run_pack(args);
+        EXPECT_EQ(run.exit_code, 1);
+        std::string folder = outputs.back().substr(0, outputs.back().rfind('/'));
+        EXPECT_EQ(run.err, "quelta-pack: cannot write " + std::string(outputs.size() == 2 ? "the executable" :
+                                                                      outputs[2]) +
+                               " " + outputs.back() + ": the folder " + folder + " does not exist\n");
+        EXPECT_EQ(list_tree(dir.path), (std::vector<std::string>{"app", "app/main.dll"}));
+    }
+}
+
+TEST(Refused, OutputInsideTheApplicationDirectory)
+{
+    // Packing twice into APP_DIR would carry the first executable (or data,
+    // or dependency list) into the second: refused however the path is
+    // spelled, through "..", a link to APP_DIR or one of its folders.
+    TempDir dir;
+    std::string app = dir / "app";
+    with_main_dll(app);
+    fs::create_directories(app + "/sub");
+    fs::create_directories(dir / "out");
+    fs::create_directory_symlink(app, dir / "link");
+    const std::string outside = dir / "out/out.exe";
+    struct {
+        const char *what;
+        std::vector<std::string> outputs;
+        std::string refused;
+    } cases[] = {
+        {"executable at the top", {"-o", app + "/app.exe"}, "the executable " + app + "/app.exe"},
+        {"executable in a subfolder", {"-o", app + "/sub/app.exe"}, "the executable " + app + "/sub/app.exe"},
+        {"through ..", {"-o", dir / "out/../app/sub/../app.exe"}, "the executable"},
+        {"through a link", {"-o", dir / "link/app.exe"}, "the executable " + dir / "link/app.exe"},
+        {"data", {"-o", outside, "--data-out", app + "/data.bin"}, "--data-out " + app + "/data.bin"},
+        {"depfile", {"-o", outside, "--depfile", app + "/sub/out.d"}, "--depfile " + app + "/sub/out.d"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {app};
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        PackRun run = run_pack(args);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_TRUE(contains(run.err, "quelta-pack: " + c.refused)) << run.err;
+        EXPECT_TRUE(contains(run.err, " lies inside APP_DIR " + app + ", where the next run would pack it")) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(list_tree(app), (std::vector<std::string>{"main.dll", "sub"}));
+        EXPECT_EQ(list_tree(dir / "out"), std::vector<std::string>{});
+    }
+    // The way it happens: packing the current directory into itself.
+    PackRun here = run_pack({".", "-o", "app.exe"}, {"env", "-C", app});
+    EXPECT_EQ(here.exit_code, 1);
+    EXPECT_TRUE(contains(here.err, "quelta-pack: the executable app.exe lies inside APP_DIR .")) << here.err;
+    EXPECT_EQ(list_tree(app), (std::vector<std::string>{"main.dll", "sub"}));
+    // A sibling whose name starts like APP_DIR's is outside it.
+    PackRun beside = run_pack({app, "-o", dir / "app.exe", "-q"});
+    EXPECT_EQ(beside.exit_code, 0) << beside.err;
 }
 
 namespace {

@@ -126,8 +126,11 @@ TEST(Report, ProgressOnATerminal)
     EXPECT_EQ(quiet, "");
 }
 
-TEST(Report, WarnsAboutAnUnfitMainDllButPacks)
+TEST(Report, RefusesAnUnfitMainDllUnlessAllowed)
 {
+    // The launcher would fail at every start with such a main.dll: the
+    // packer refuses it in one line, and with --allow-bad-main (for tests of
+    // the launcher's own failures) packs it with the same words as warnings.
     TempDir dir;
     std::string dll = read_file(fixture("app.dll"));
     std::string x86 = dll;
@@ -136,26 +139,90 @@ TEST(Report, WarnsAboutAnUnfitMainDllButPacks)
     struct {
         const char *what;
         std::string bytes;
-        const char *warning;
+        const char *problem;
     } cases[] = {
-        {"text file", "not a DLL at all\n", "warning: main.dll is not a Windows DLL"},
-        {"empty file", "", "warning: main.dll is not a Windows DLL"},
-        {"program", read_file(fixture("program.exe")), "warning: main.dll is not a DLL"},
-        {"32-bit", x86, "warning: main.dll is not a 64-bit x86 image (machine 0x014c"},
+        {"text file", "not a DLL at all\n", "main.dll is not a Windows DLL"},
+        {"empty file", "", "main.dll is not a Windows DLL"},
+        {"program", read_file(fixture("program.exe")), "main.dll is not a DLL"},
+        {"32-bit", x86, "main.dll is not a 64-bit x86 image (machine 0x014c"},
         {"DLL without run_code", read_file(fixture("no_run_code.dll")),
-         "warning: main.dll does not export a function named run_code"},
+         "main.dll does not export a function named run_code"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::string app = dir / (std::string("app-") + c.what);
         write_file(app + "/main.dll", c.bytes);
         std::string out = dir / (std::string("out-") + c.what + ".exe");
+        PackRun refused = run_pack({app, "-o", out, "-q"});
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_TRUE(contains(refused.err, std::string("quelta-pack: ") + c.problem)) << refused.err;
+        EXPECT_TRUE(contains(refused.err, "(--allow-bad-main packs it all the same)")) << refused.err;
+        EXPECT_EQ(lines(refused.err).size(), 1u) << refused.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(out + ".data.partial"));
         // Warnings are shown with -q too: they are not progress.
+        PackRun run = run_pack({app, "-o", out, "-q", "--allow-bad-main"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(contains(run.err, std::string("warning: ") + c.problem)) << run.err;
+        EXPECT_TRUE(fs::exists(out));
+    }
+}
+
+TEST(Report, WarnsAboutImportsNeitherPackedNorOfWindows)
+{
+    // mingw's default build of a C++ DLL imports libstdc++-6.dll and
+    // libgcc_s_seh-1.dll: packed without them, the application fails at its
+    // start. A DLL counts as packed at the top of the tree (where the
+    // launcher looks) or beside its importer; names compare in any case.
+    const std::string dynamic = read_file(fixture("dynamic.dll"));
+    auto warning = [](const std::string &importer, const std::string &dll) {
+        return "quelta-pack: warning: '" + importer + "' imports " + dll + ", which is neither in APP_DIR";
+    };
+    struct {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> files;  // relative path, bytes
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"static main.dll: system imports only", {{"main.dll", read_file(fixture("app.dll"))}}, {}},
+        {"dynamic main.dll alone",
+         {{"main.dll", dynamic}},
+         {warning("main.dll", "libgcc_s_seh-1.dll"), warning("main.dll", "libstdc++-6.dll")}},
+        {"runtime beside it, one in other letter case",
+         {{"main.dll", dynamic}, {"libstdc++-6.dll", "x"}, {"LIBGCC_S_SEH-1.DLL", "x"}},
+         {}},
+        {"runtime in a subfolder only",
+         {{"main.dll", dynamic}, {"lib/libstdc++-6.dll", "x"}, {"lib/libgcc_s_seh-1.dll", "x"}},
+         {warning("main.dll", "libgcc_s_seh-1.dll"), warning("main.dll", "libstdc++-6.dll")}},
+        {"plugin with its runtime beside it, a DLL and a program using the top one",
+         {{"main.dll", dynamic}, {"libstdc++-6.dll", "x"}, {"libgcc_s_seh-1.dll", "x"},
+          {"plugins/p.dll", dynamic}, {"plugins/libstdc++-6.dll", "x"}, {"lib/l.dll", dynamic},
+          {"t.EXE", dynamic}},
+         {}},
+        {"a program in a subfolder sees only its own folder",
+         {{"main.dll", dynamic}, {"libstdc++-6.dll", "x"}, {"libgcc_s_seh-1.dll", "x"},
+          {"tools/t.exe", dynamic}, {"tools/libgcc_s_seh-1.dll", "x"}},
+         {warning("tools/t.exe", "libstdc++-6.dll")}},
+        {"plugin missing one", {{"main.dll", read_file(fixture("app.dll"))}, {"plugins/p.dll", dynamic},
+          {"plugins/libstdc++-6.dll", "x"}},
+         {warning("plugins/p.dll", "libgcc_s_seh-1.dll")}},
+        {"a DLL named like one that is no image", {{"main.dll", read_file(fixture("app.dll"))}, {"x.dll", "text"}},
+         {}},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string app = dir / ("app" + std::to_string(n)), out = dir / ("out" + std::to_string(n++) + ".exe");
+        for (const auto &file : c.files)
+            write_file(app + "/" + file.first, file.second);
         PackRun run = run_pack({app, "-o", out, "-q"});
         EXPECT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_TRUE(contains(run.err, c.warning)) << run.err;
-        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
-        EXPECT_TRUE(fs::exists(out));
+        std::vector<std::string> said = lines(run.err);
+        ASSERT_EQ(said.size(), c.warnings.size()) << run.err;
+        for (size_t i = 0; i < said.size(); ++i) {
+            EXPECT_EQ(said[i].substr(0, c.warnings[i].size()), c.warnings[i]);
+            EXPECT_TRUE(contains(said[i], "nor part of Windows")) << said[i];
+        }
     }
 }
 
@@ -308,17 +375,31 @@ TEST(Report, HelpNamesEveryOption)
     PackRun run = run_pack({"--help"});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");
-    for (const char *option : {"-o, --output", "--company", "--product", "--description", "--version A.B.C.D",
+    for (const char *option : {"-o, --output", "--company", "--product", "--description", "--app-version A.B.C.D",
+                               "--allow-bad-main", "  --version ",
                                "--level N", "(default 19)", "--threads N", "all cores", "--data-out", "--data-in",
                                "--console", "--execution-level L", "asInvoker", "highestAvailable",
                                "requireAdministrator", "--target-spec SPEC", "{RANDOM}", "--reuse", "--template FILE",
                                "../lib/quelta/launcher.exe", "--icon FILE.ico", "--depfile FILE", "--list APP.exe", "-q, --quiet",
                                "-h, --help", "main.dll", "run_code"})
         EXPECT_TRUE(contains(run.out, option)) << option;
-    PackRun usage = run_pack({});
-    EXPECT_EQ(usage.exit_code, 2);
-    EXPECT_TRUE(contains(usage.err, "no output file given")) << usage.err;
-    EXPECT_TRUE(contains(usage.err, "usage: quelta-pack")) << usage.err;
+    // A bare call shows how to call; a usage error is one line.
+    PackRun bare = run_pack({});
+    EXPECT_EQ(bare.exit_code, 2);
+    EXPECT_TRUE(contains(bare.err, "usage: quelta-pack APP_DIR -o OUT.exe")) << bare.err;
+    EXPECT_TRUE(contains(bare.err, "\nsee quelta-pack --help\n")) << bare.err;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"app"}, {"app", "-o"}, {"app", "-o", "x.exe", "--fast"}, {"a", "b", "-o", "x"}}) {
+        PackRun usage = run_pack(args);
+        EXPECT_EQ(usage.exit_code, 2);
+        EXPECT_EQ(lines(usage.err).size(), 1u) << usage.err;
+        EXPECT_TRUE(contains(usage.err, "; see quelta-pack --help\n")) << usage.err;
+        EXPECT_TRUE(usage.out.empty());
+    }
+    // --version is the packer's own; the application's is --app-version.
+    PackRun version = run_pack({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "quelta-pack " QUELTA_VERSION "\n");
 }
 
 TEST(Report, DataInIsLinkedAsItIs)

@@ -25,7 +25,7 @@ std::wstring process_value(const wchar_t *name, bool *present = nullptr)
 TEST(EnvGet, ReadsOnlyNonEmptyValues)
 {
     // Windows takes values of up to 32767 characters; Wine keeps 32766.
-    const std::wstring longest(ENV_VALUE_CAPACITY - 2, L'x');
+    const std::wstring longest(32766, L'x');
     struct Case {
         const char *what;
         const wchar_t *value;  // null: not set

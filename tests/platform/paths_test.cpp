@@ -16,6 +16,30 @@ std::wstring stripped(const wchar_t *path)
     return buffer;
 }
 
+// The child-role check compares its parent's path and its own exactly:
+// Wine's file system is blind to case, so only the comparison shows it.
+TEST(SameExecutablePath, ExactAndCaseSensitive)
+{
+    struct Case {
+        const wchar_t *a, *b;
+        bool same;
+    } cases[] = {
+        {L"C:\\Apps\\tool.exe", L"C:\\Apps\\tool.exe", true},
+        {L"\\\\server\\share\\a.exe", L"\\\\server\\share\\a.exe", true},
+        {L"C:\\Apps\\tool.exe", L"C:\\Apps\\TOOL.exe", false},
+        {L"C:\\Apps\\tool.exe", L"c:\\apps\\tool.exe", false},
+        {L"C:\\Apps\\\u00e9t\u00e9.exe", L"C:\\Apps\\\u00c9t\u00e9.exe", false},
+        {L"C:\\Apps\\tool.exe", L"C:\\Apps\\tool.exe2", false},
+        {L"C:\\Apps\\tool.exe", L"C:\\Apps/tool.exe", false},
+        {L"C:\\Apps\\tool.exe", L"", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.a)) + " " + testing::PrintToString(std::wstring(c.b)));
+        EXPECT_EQ(same_executable_path(c.a, c.b), c.same);
+        EXPECT_EQ(same_executable_path(c.b, c.a), c.same);
+    }
+}
+
 TEST(StripFinalPathPrefix, DropsOnlyTheDriveAndUncPrefixes)
 {
     struct Case {

@@ -143,8 +143,8 @@ TEST(ExpandSpec, TempNeedsRoomForItsWholeValue)
 
 TEST(ExpandSpec, TokenNameHasAtMost1023Characters)
 {
-    std::wstring longest(TOKEN_NAME_CAPACITY - 1, L'a');
-    std::wstring too_long(TOKEN_NAME_CAPACITY, L'a');
+    std::wstring longest(1023, L'a');
+    std::wstring too_long(1024, L'a');
     // The longest name fits its buffer and is discarded by the next "{".
     Expansion discarded = expand(L"{" + longest + L"{TEMP}");
     EXPECT_TRUE(discarded.ok);

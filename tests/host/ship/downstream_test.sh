@@ -78,5 +78,23 @@ touch "$src/hello.ico"
 expect_packed "touching the icon"
 sed -i 's/VERSION 1.0.0.0/VERSION 1.0.1.0/' "$src/CMakeLists.txt"
 expect_packed "changing a setting"
+# LEVEL reaches the packer as --level: level 1 compresses less.
+compressed() { listing | awk '/total:/ { for (i = 1; i <= NF; ++i) if ($i == "bytes" && $(i + 1) == "compressed,") print $(i - 1) }'; }
+strong=$(compressed)
+sed -i 's/LEVEL 19/LEVEL 1/' "$src/CMakeLists.txt"
+expect_packed "changing the level"
+[ "$(compressed)" -gt "$strong" ] || fail "LEVEL 1 did not reach the packer: $(compressed) bytes compressed, $strong at 19"
 expect_unchanged "the last rebuild"
+
+step "find_package takes the installed version only where compatible"
+for wanted in "1.0:0" "1:0" "1.0.0 EXACT:0" "2.0:1" "0.9 EXACT:1"; do
+  mkdir -p "$work/version"
+  printf 'cmake_minimum_required(VERSION 3.20)\nproject(v NONE)\nfind_package(Quelta %s CONFIG REQUIRED)\n' \
+    "${wanted%:*}" >"$work/version/CMakeLists.txt"
+  status=0
+  cmake -S "$work/version" -B "$work/version/build" -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/version.log" 2>&1 || status=1
+  expect_eq "configure status for find_package(Quelta ${wanted%:*})" "${wanted#*:}" "$status"
+  [ "$status" = 0 ] || expect_contains "message for ${wanted%:*}" "$(cat "$work/version.log")" "1.0.0"
+  rm -rf "$work/version"
+done
 echo "downstream test passed"

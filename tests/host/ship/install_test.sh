@@ -61,4 +61,20 @@ expect_contains "listing" "$listing" "data\\greeting.txt"
 run_windows "$work/app.exe" one "two words"
 expect_eq "output of the packed application" "$expected_app_output" "$run_out"
 expect_eq "exit status" "$expected_app_status" "$run_status"
+step "scripts/install --windows: a folder for Windows, its packer moved and run under Wine"
+"$root/scripts/install" --no-build --windows "$work/windows" 2>"$work/windows.log" >/dev/null \
+  || fail "install --windows failed: $(cat "$work/windows.log")"
+for file in bin/quelta-pack.exe lib/cmake/Quelta/QueltaConfig.cmake lib/cmake/Quelta/QueltaConfigVersion.cmake; do
+  [ -f "$work/windows/$file" ] || fail "the Windows prefix lacks $file"
+done
+# The launcher template joins it once the build stages one.
+[ -f "$root/out/lib/quelta/launcher.exe" ] && { [ -f "$work/windows/lib/quelta/launcher.exe" ] || fail "no template"; }
+# Nothing beyond what Windows has: every imported DLL is a system DLL.
+imports=$(x86_64-w64-mingw32-objdump -p "$work/windows/bin/quelta-pack.exe" | awk '/DLL Name:/ { print tolower($3) }' | sort)
+for dll in $imports; do
+  case "$dll" in kernel32.dll|shell32.dll|ucrtbase.dll|api-ms-win-*) ;; *) fail "quelta-pack.exe imports $dll" ;; esac
+done
+mv "$work/windows" "$work/windows moved"
+run_windows "Z:${work//\//\\}\\windows moved\\bin\\quelta-pack.exe" --version
+expect_eq "quelta-pack.exe --version" "quelta-pack $("$root/out/bin/quelta-pack" --version | cut -d' ' -f2)" "${run_out//$'\r'/}"
 echo "install test passed"

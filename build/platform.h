@@ -1,0 +1,42 @@
+// What the packer needs from its operating system, in one place: a POSIX
+// home (platform_posix.cpp) and a Windows one (platform_windows.cpp). Paths
+// are UTF-8 everywhere else in the packer.
+#pragma once
+#include <stdio.h>
+
+#include <filesystem>
+#include <string>
+
+// Replaces argv by the command line in UTF-8. On Windows the narrow argv is
+// in the ANSI code page and loses every name outside it, so it is rebuilt
+// from the wide command line; elsewhere argv is left as it is.
+void utf8_arguments(int &argc, char **&argv);
+
+// A path of the file system library from UTF-8 and back. On Windows its
+// paths are wide and its own conversions of narrow strings use the ANSI
+// code page, so the packer converts at these two points only.
+std::filesystem::path native_path(const std::string &utf8);
+std::string utf8_path(const std::filesystem::path &path);
+
+// fopen of a UTF-8 path (wide on Windows), mode "rb" or "wb" only.
+FILE *open_file(const std::string &path, const char *mode);
+
+// The type of the entry at path without following links. On Windows every
+// reparse point (symbolic link, junction, mount point) counts as a link: the
+// file system library there follows them.
+std::filesystem::file_type entry_type(const std::filesystem::path &path, std::error_code &ec);
+
+// Calls cleanup once when the packer is interrupted (SIGINT, SIGTERM, SIGHUP;
+// on Windows the console's Ctrl+C, Ctrl+Break and close events), then ends
+// the packer as the interruption would have.
+void on_interruption(void (*cleanup)());
+// Removes the file or empty directory at path; safe inside cleanup.
+void remove_path_now(const char *path);
+
+// The packer's own executable, to find PREFIX/lib/quelta beside its bin/;
+// "" when the system can't tell.
+std::string own_executable_path();
+
+bool is_terminal(FILE *stream);
+// Processors this process may run on; 0 when unknown.
+unsigned processor_count();
