@@ -14,7 +14,9 @@
 #include "list.h"
 #include "options.h"
 #include "output_path_check.h"
+#include "payload/digest.h"
 #include "platform.h"
+#include "reuse.h"
 #include "write_exe.h"
 
 namespace fs = std::filesystem;
@@ -124,6 +126,8 @@ static bool pack_and_write(const PackOptions &options, ExeInputs &exe, std::stri
                            std::string &error)
 {
     RETURN_IF_FAILED(pack_data(options, exe, scratch, stats, error));
+    if (options.reuse)
+        RETURN_IF_FAILED(apply_reuse_spec(exe, error));
     exe.data_length = stats.length;
     RETURN_IF_FAILED(write_executable(exe, options.output, error));
     if (finish_outputs(options, exe, scratch, stats, error))
@@ -196,7 +200,7 @@ int main(int argc, char **argv)
     }
     if (!options.list.empty())
         return list_packed_executable(options.list, stdout, stderr);
-    if (options.shared_target)
+    if (options.shared_target && !target_spec_is_stable(options.settings.target_spec.c_str()))
         fprintf(stderr, "quelta-pack: warning: the target spec has neither {RANDOM} nor {PID}: runs at the same "
                         "time would unpack into one directory\n");
 

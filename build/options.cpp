@@ -48,8 +48,16 @@ void print_usage(FILE *stream)
         "                        {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}); tokens:\n"
         "                        TEMP HOME CACHE_DIR PROGRAM PROGRAM_BASE PROGRAM_DIR\n"
         "                        PID TIME TIME_US RANDOM COMPANY PRODUCT VERSION\n"
-        "                        FILE_VERSION PRODUCT_VERSION; warned about without\n"
-        "                        {RANDOM} or {PID} (runs would share a directory)\n"
+        "                        FILE_VERSION PRODUCT_VERSION. Without PID, TIME,\n"
+        "                        TIME_US and RANDOM it names one stable directory:\n"
+        "                        a reusable tree, as with --reuse\n"
+        "  --reuse               unpack once and start from the kept tree afterwards:\n"
+        "                        {CACHE_DIR}\\Quelta\\{PRODUCT}\\<digest of the data>.\n"
+        "                        Repeated starts unpack nothing and start no second\n"
+        "                        process (as fast as the unpacked application); the\n"
+        "                        tree stays on disk, older builds' trees are removed\n"
+        "                        when a new one is made. The default leaves nothing\n"
+        "                        behind but unpacks and removes the tree every run\n"
         "  --template FILE       the launcher image to pack into (default: the one\n"
         "                        installed with the packer, ../lib/quelta/launcher.exe\n"
         "                        from its own directory); for test programs\n"
@@ -184,6 +192,8 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
         } else if (arg == "--target-spec") {
             if (!value(options.settings.target_spec)) return false;
             if (!check_target_spec(options.settings.target_spec, options.shared_target, error)) return false;
+        } else if (arg == "--reuse") {
+            options.reuse = true;
         } else if (arg == "--template") {
             if (!value(options.template_path)) return false;
         } else if (arg.size() > 1 && arg[0] == '-') {

@@ -20,6 +20,7 @@ struct PackOptions {
     int threads = 0;  // 0: all cores
     bool console = false;        // console subsystem
     bool shared_target = false;  // the target spec has neither {RANDOM} nor {PID}
+    bool reuse = false;          // --reuse: a reusable tree named by the data's digest
     bool quiet = false;
     bool help = false;
     bool version = false;         // print the packer's own version

@@ -314,3 +314,73 @@ int sweep_stale_directories()
     FindClose(search);
     return taken;
 }
+
+// Windows labels every process object with its integrity; a system that
+// gives the launcher's own process no label keeps none anywhere.
+static bool system_keeps_labels()
+{
+    security_info_function get_security =
+        reinterpret_cast<security_info_function>(advapi32_function("GetSecurityInfo"));
+    PACL labels = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (get_security == nullptr || get_security(GetCurrentProcess(), SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION,
+                                                nullptr, nullptr, nullptr, &labels, &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool kept = labels != nullptr && labels->AceCount > 0;
+    LocalFree(descriptor);
+    return kept;
+}
+
+static bool read_tree_identity(identity_buffers *buffers, sweep_identity *identity)
+{
+    if (!read_identity(buffers, identity))
+        return false;
+    if (sweep_elevation_override < 0 && identity->elevated)
+        identity->elevated = system_keeps_labels();
+    return true;
+}
+
+// Checked as take_directory checks. Only a taker asks for DELETE (and
+// shares no delete): a check beside other launchers' checks never fails on
+// their handles.
+static HANDLE open_own_directory(const wchar_t *path, bool take)
+{
+    identity_buffers buffers;
+    sweep_identity identity = {};
+    if (!read_tree_identity(&buffers, &identity))
+        return INVALID_HANDLE_VALUE;
+    DWORD access = (take ? DELETE : 0) | READ_CONTROL | FILE_READ_ATTRIBUTES;
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (take ? 0 : FILE_SHARE_DELETE);
+    HANDLE directory = CreateFileW(path, access, share, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (directory == INVALID_HANDLE_VALUE)
+        return directory;
+    if (is_plain_directory(directory, path) && is_trusted(directory, &identity))
+        return directory;
+    CloseHandle(directory);
+    return INVALID_HANDLE_VALUE;
+}
+
+bool sweep_owns_directory(const wchar_t *path)
+{
+    HANDLE directory = open_own_directory(path, false);
+    if (directory == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(directory);
+    return true;
+}
+
+bool sweep_take_directory_to(const wchar_t *path, const wchar_t *new_path)
+{
+    HANDLE directory = open_own_directory(path, true);
+    if (directory == INVALID_HANDLE_VALUE)
+        return false;
+    bool taken = rename_by_handle(directory, new_path);
+    CloseHandle(directory);
+    return taken;
+}
+
+bool sweep_process_is_gone(DWORD pid)
+{
+    return process_is_gone(pid);
+}

@@ -33,3 +33,16 @@ bool sweep_trusts_descriptor(const SID *owner, const ACL *labels, const sweep_id
 // For tests only: -1 (the default) takes elevation from the token; 0 or 1
 // stands for the token's answer.
 extern int sweep_elevation_override;
+
+// The sweep's checks and moves for a reusable tree (payload/reusable_tree).
+// A directory of this token's own: a plain directory (no link, by handle and
+// by path) whose owner is the token's and which, for an elevated token on a
+// system that labels processes, carries the High label. A system that keeps
+// no label even on the launcher's own process (Wine) can show none on a
+// directory either: there the owner stands alone.
+bool sweep_owns_directory(const wchar_t *path);
+// The same checks, then a rename through the same handle to new_path; false
+// when anything fails (also when new_path exists).
+bool sweep_take_directory_to(const wchar_t *path, const wchar_t *new_path);
+// Whether the process of that id has ended (or no process has it).
+bool sweep_process_is_gone(DWORD pid);

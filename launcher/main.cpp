@@ -11,8 +11,10 @@
 #include "child/enter_dll.h"
 #include "child/launch.h"
 #include "launcher/fail.h"
+#include "launcher/reusable_run.h"
 #include "launcher/settings.h"
 #include "launcher/state.h"
+#include "payload/digest.h"
 #include "payload/target_directory.h"
 #include "payload/unpack.h"
 #include "platform/ancestry.h"
@@ -138,6 +140,9 @@ static int run_parent()
     env_unset("QUELTA_ONEFILE_RANDOM");
     env_set_decimal("QUELTA_ONEFILE_PARENT", static_cast<long>(GetCurrentProcessId()));
 
+    // A spec that names the same directory on every run: a reusable tree.
+    if (target_spec_is_stable(quelta_setting_target_spec))
+        return run_from_reusable_tree(compute_target_directory);
     make_target_directory(compute_target_directory);
 
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE))

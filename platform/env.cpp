@@ -1,6 +1,7 @@
 #include "platform/env.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +19,51 @@ static const wchar_t *const runtime_libraries[] = {
 };
 
 typedef int(__cdecl *wputenv_function)(const wchar_t *);
+typedef LONG(NTAPI *lock_loader_function)(ULONG, ULONG *, ULONG_PTR *);
+typedef LONG(NTAPI *unlock_loader_function)(ULONG, ULONG_PTR);
+typedef PEB *(NTAPI *current_peb_function)();
+
+enum { RUNTIME_COUNT = sizeof runtime_libraries / sizeof runtime_libraries[0] };
+
+// Which of the runtimes are loaded, read from the loader's own module list
+// under its lock: asked by name (GetModuleHandleW), Wine searches the DLL
+// path for every runtime that is not loaded, a few dozen file lookups for
+// each variable set (about 12 ms of a start from a reusable tree). Without
+// the lock functions, GetModuleHandleW it is.
+static void find_loaded_runtimes(HMODULE (&modules)[RUNTIME_COUNT])
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    lock_loader_function lock = reinterpret_cast<lock_loader_function>(
+        reinterpret_cast<void *>(ntdll != nullptr ? GetProcAddress(ntdll, "LdrLockLoaderLock") : nullptr));
+    unlock_loader_function unlock = reinterpret_cast<unlock_loader_function>(
+        reinterpret_cast<void *>(ntdll != nullptr ? GetProcAddress(ntdll, "LdrUnlockLoaderLock") : nullptr));
+    current_peb_function current_peb = reinterpret_cast<current_peb_function>(
+        reinterpret_cast<void *>(ntdll != nullptr ? GetProcAddress(ntdll, "RtlGetCurrentPeb") : nullptr));
+    ULONG_PTR cookie = 0;
+    if (lock == nullptr || unlock == nullptr || current_peb == nullptr || lock(0, nullptr, &cookie) < 0) {
+        for (int i = 0; i < RUNTIME_COUNT; ++i)
+            modules[i] = GetModuleHandleW(runtime_libraries[i]);
+        return;
+    }
+    for (int i = 0; i < RUNTIME_COUNT; ++i)
+        modules[i] = nullptr;
+    LIST_ENTRY *head = &current_peb()->Ldr->InMemoryOrderModuleList;
+    for (LIST_ENTRY *link = head->Flink; link != head; link = link->Flink) {
+        const LDR_DATA_TABLE_ENTRY *entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+        const wchar_t *path = entry->FullDllName.Buffer;
+        size_t length = entry->FullDllName.Length / sizeof(wchar_t);
+        size_t start = length;
+        while (path != nullptr && start > 0 && path[start - 1] != L'\\' && path[start - 1] != L'/')
+            --start;
+        for (int i = 0; path != nullptr && i < RUNTIME_COUNT; ++i) {
+            size_t name_length = wcslen(runtime_libraries[i]);
+            if (modules[i] == nullptr && length - start == name_length &&
+                _wcsnicmp(path + start, runtime_libraries[i], name_length) == 0)
+                modules[i] = static_cast<HMODULE>(entry->DllBase);
+        }
+    }
+    unlock(0, cookie);
+}
 
 // The longest value SetEnvironmentVariableW accepts, and its terminator.
 static wchar_t value_read_buffer[ENV_VALUE_CAPACITY];
@@ -110,8 +156,9 @@ void env_propagate(const char *name, const wchar_t *value)
 
     _wputenv(entry);
     // Only runtimes that are loaded already; none is loaded for this.
-    for (const wchar_t *library : runtime_libraries) {
-        HMODULE module = GetModuleHandleW(library);
+    HMODULE modules[RUNTIME_COUNT];
+    find_loaded_runtimes(modules);
+    for (HMODULE module : modules) {
         if (module == nullptr)
             continue;
         wputenv_function wputenv =

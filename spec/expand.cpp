@@ -9,6 +9,7 @@
 #include "launcher/fail.h"
 #include "launcher/settings.h"
 #include "platform/bounded.h"
+#include "platform/local_app_data.h"
 #include "platform/shell32.h"
 #include "spec/run_identity.h"
 
@@ -84,7 +85,8 @@ static bool append_temp(Output &out)
 static bool append_folder(Output &out, int folder)
 {
     wchar_t path[FOLDER_CAPACITY];
-    if (shell_folder_path(folder, path) != S_OK)
+    bool found = folder == CSIDL_LOCAL_APPDATA && local_app_data_path(path);
+    if (!found && shell_folder_path(folder, path) != S_OK)
         return false;
     advance(out, append_bounded(out.position, path, out.room));
     return true;

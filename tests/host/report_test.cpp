@@ -300,7 +300,9 @@ TEST(Report, InterruptLeavesNoPartialFiles)
 }
 
 // Every token the launcher expands is taken, in any letter case; without
-// {RANDOM} or {PID} runs at the same time would share their directory.
+// {RANDOM} or {PID} runs at the same time would share their directory, which
+// is warned about unless the spec is stable (no PID, TIME, TIME_US, RANDOM):
+// that is a reusable tree, made for sharing.
 TEST(Report, WarnsAboutATargetSpecThatRunsWouldShare)
 {
     TempDir dir;
@@ -310,8 +312,9 @@ TEST(Report, WarnsAboutATargetSpecThatRunsWouldShare)
         {"{temp}\\{Pid}", false},
         {"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-{FILE_VERSION}-{PRODUCT_VERSION}_{random}", false},
         {"{HOME}\\{PROGRAM_BASE}-{TIME}-{TIME_US}", true},
-        {"{PROGRAM_DIR}\\unpacked", true},
-        {"C:\\fixed\\place{PROGRAM}", true},
+        {"{HOME}\\{time}", true},
+        {"{PROGRAM_DIR}\\unpacked", false},
+        {"C:\\fixed\\place{PROGRAM}", false},
     };
     for (const auto &spec : specs) {
         SCOPED_TRACE(spec.first);
@@ -332,6 +335,41 @@ TEST(Report, WarnsAboutATargetSpecThatRunsWouldShare)
     }
 }
 
+// --reuse: the tree's directory is named by 16 hex digits of the data's
+// digest, the same for the same files and another for other contents.
+TEST(Report, ReuseNamesTheTreeByTheDataDigest)
+{
+    TempDir dir;
+    with_dll(dir / "app");
+    auto spec_of = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> all = {"-q", dir / "app", "-o", dir / "out.exe"};
+        all.insert(all.end(), args.begin(), args.end());
+        PackRun run = run_pack(all);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_FALSE(contains(run.err, "warning: the target spec")) << run.err;
+        PackedSection found;
+        FileSource image;
+        std::string error;
+        EXPECT_TRUE(open_file_source(dir / "out.exe", image));
+        EXPECT_TRUE(locate_attached_data(image, found, error)) << error;
+        fclose(image.file);
+        const std::u16string &text = found.settings.at(SETTING_TARGET_SPEC);
+        return std::string(text.begin(), text.end());
+    };
+    const std::string prefix = "{CACHE_DIR}\\Quelta\\{PRODUCT}\\";
+    std::string first = spec_of({"--reuse"});
+    ASSERT_EQ(first.size(), prefix.size() + 16) << first;
+    EXPECT_EQ(first.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef", prefix.size()), std::string::npos) << first;
+    EXPECT_EQ(spec_of({"--reuse", "--threads", "1"}), first);
+    write_file(dir / "app/data.txt", "another build");
+    EXPECT_NE(spec_of({"--reuse"}), first);
+
+    PackRun both = run_pack({"-q", dir / "app", "-o", dir / "both.exe", "--reuse", "--target-spec", "C:\\x"});
+    EXPECT_EQ(both.exit_code, 1);
+    EXPECT_TRUE(contains(both.err, "--reuse names the target directory itself")) << both.err;
+}
+
 TEST(Report, HelpNamesEveryOption)
 {
     PackRun run = run_pack({"--help"});
@@ -341,7 +379,7 @@ TEST(Report, HelpNamesEveryOption)
                                "--allow-bad-main", "  --version ",
                                "--level N", "(default 19)", "--threads N", "all cores", "--data-out", "--data-in",
                                "--console", "--execution-level L", "asInvoker", "highestAvailable",
-                               "requireAdministrator", "--target-spec SPEC", "{RANDOM}", "--template FILE",
+                               "requireAdministrator", "--target-spec SPEC", "{RANDOM}", "--reuse", "--template FILE",
                                "../lib/quelta/launcher.exe", "--icon FILE.ico", "--depfile FILE", "--list APP.exe", "-q, --quiet",
                                "-h, --help", "main.dll", "run_code"})
         EXPECT_TRUE(contains(run.out, option)) << option;
