@@ -78,7 +78,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         bool before = GetModuleHandleW(L"bcrypt.dll") != nullptr;
         expand_and_print(L"{RANDOM}", PATH_CAPACITY);
         probe_line(before ? "bcrypt before=1 after=" : "bcrypt before=0 after=",
-              GetModuleHandleW(L"bcrypt.dll") != nullptr ? L"1" : L"0");
+                   GetModuleHandleW(L"bcrypt.dll") != nullptr ? L"1" : L"0");
         return 0;
     }
     if (argc == 2 && wcscmp(argv[1], L"parent") == 0)

@@ -37,9 +37,8 @@ inline void probe_line(const char *prefix, const wchar_t *text)
     if (length > 255)
         length = 255;
     memcpy(line, prefix, length);
-    int converted =
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, line + length, static_cast<int>(sizeof line - length - 1),
-                            nullptr, nullptr);
+    int converted = WideCharToMultiByte(CP_UTF8, 0, text, -1, line + length,
+                                        static_cast<int>(sizeof line - length - 1), nullptr, nullptr);
     // The converted text counted its terminator; the line ends there.
     length += converted > 0 ? static_cast<size_t>(converted - 1) : 0;
     line[length++] = '\n';
