@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "tests/spec/seed_search.h"
+#include "tests/support/exit_codes.h"
 #include "tests/support/process.h"
 
 namespace {
 
 const std::wstring probe = wine_path(SPEC_PROBE);
-
-// Exit code of a process that ends through abort.
-const DWORD ABNORMAL_END = 3;
 
 RunResult run_probe(const std::vector<std::wstring> &args, const RunOptions &options = RunOptions())
 {
@@ -132,17 +130,17 @@ TEST(SpecProbe, BadParentIdOrOverflowEndsAbnormallyFailureDoesNot)
         const char *out;
     };
     const Case cases[] = {
-        {L"12x", {L"expand", L"{PID}"}, ABNORMAL_END, ""},
-        {L"+12", {L"expand", L"{PID}"}, ABNORMAL_END, ""},
-        {L" 12", {L"expand", L"{PID}"}, ABNORMAL_END, ""},
-        {L"-1", {L"expand", L"{PID}"}, ABNORMAL_END, ""},
-        {L"1 2", {L"target"}, ABNORMAL_END, ""},
+        {L"12x", {L"expand", L"{PID}"}, ABORT_EXIT, ""},
+        {L"+12", {L"expand", L"{PID}"}, ABORT_EXIT, ""},
+        {L" 12", {L"expand", L"{PID}"}, ABORT_EXIT, ""},
+        {L"-1", {L"expand", L"{PID}"}, ABORT_EXIT, ""},
+        {L"1 2", {L"target"}, ABORT_EXIT, ""},
         {L"007", {L"expand", L"{PID}"}, 0, "ok 007\n"},
         // A value that does not fit ends the process; it is never cut.
-        {nullptr, {L"expand-small", L"8", L"{COMPANY}"}, ABNORMAL_END, ""},
-        {nullptr, {L"expand-small", L"8", L"{HOME}"}, ABNORMAL_END, ""},
-        {nullptr, {L"expand-small", L"1", L"{PID}"}, ABNORMAL_END, ""},
-        {L"123456", {L"expand-small", L"6", L"{PID}"}, ABNORMAL_END, ""},
+        {nullptr, {L"expand-small", L"8", L"{COMPANY}"}, ABORT_EXIT, ""},
+        {nullptr, {L"expand-small", L"8", L"{HOME}"}, ABORT_EXIT, ""},
+        {nullptr, {L"expand-small", L"1", L"{PID}"}, ABORT_EXIT, ""},
+        {L"123456", {L"expand-small", L"6", L"{PID}"}, ABORT_EXIT, ""},
         {L"123456", {L"expand-small", L"7", L"{PID}"}, 0, "ok 123456\n"},
         // Failures are the caller's to report: the probe goes on.
         {nullptr, {L"expand-small", L"4", L"{TEMP}", L"{NOSUCH}", L"abcd", L"abc"}, 0,

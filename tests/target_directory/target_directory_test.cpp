@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/payload/attached_builder.h"
+#include "tests/support/exit_codes.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -182,7 +183,7 @@ TEST(TargetDirectory, EightTakenNamesEndTheRun)
 {
     std::wstring temp = make_temp_directory(L"taken");
     ProbeReport r = run_probe({L"--plant-every-try"}, temp);
-    EXPECT_EQ(r.result.exit_code, 2u);
+    EXPECT_EQ(r.result.exit_code, FAILURE_EXIT);
     ASSERT_EQ(r.tries.size(), 8u) << r.result.out;
     std::set<std::string> names(r.tries.begin(), r.tries.end());
     EXPECT_EQ(names.size(), 8u);
@@ -233,7 +234,7 @@ TEST(TargetDirectory, FilesAreNewAndTheDefaultPathNeedsNoShell32)
             for (const File &file : row.files)
                 EXPECT_EQ(read_file(widen(target) + L"\\" + file.name), file.contents);
         } else {
-            EXPECT_EQ(r.result.exit_code, 2u);
+            EXPECT_EQ(r.result.exit_code, FAILURE_EXIT);
             EXPECT_EQ(r.result.err, "Error, failed to open '" + target + row.err);
             EXPECT_EQ(read_file(widen(target) + L"\\sub\\a.txt"), "first");
         }
