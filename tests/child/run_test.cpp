@@ -9,6 +9,7 @@
 #include "tests/child/child_support.h"
 #include "tests/child/quote_cases.h"
 #include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
 
 class ChildRun : public ::testing::Test {
 protected:

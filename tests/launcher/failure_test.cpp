@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
 #include "tests/support/process.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "payload/format.h"
 #include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
 #include "tests/support/process.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "tests/payload/attached_builder.h"
 #include "tests/support/exit_codes.h"
 #include "tests/support/file_listing.h"
+#include "tests/support/lines.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -115,11 +116,7 @@ protected:
         args.insert(args.end(), options.begin(), options.end());
         ProbeRun run;
         run.result = run_program(wine_path(PAYLOAD_PROBE), args);
-        std::string lines = read_file(report);
-        for (size_t start = 0; start < lines.size();) {
-            size_t end = lines.find('\n', start);
-            std::string line = lines.substr(start, end - start);
-            start = end == std::string::npos ? lines.size() : end + 1;
+        for (const std::string &line : text_lines(read_file(report))) {
             size_t space = line.find(' ');
             std::string key = line.substr(0, space), value = space == std::string::npos ? "" : line.substr(space + 1);
             if (key == "mkdir")

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -29,21 +30,11 @@ std::wstring file_name_of(const std::wstring &path)
     return path.substr(path.rfind(L'\\') + 1);
 }
 
-// The probe's standard output is in text mode: its line ends are CR LF.
-std::string unix_lines(std::string text)
-{
-    std::string out;
-    for (char c : text)
-        if (c != '\r')
-            out += c;
-    return out;
-}
-
 RunResult run_probe(const std::wstring &exe, const std::vector<std::wstring> &args,
                     const RunOptions &options = RunOptions())
 {
     RunResult result = run_program(exe, args, options);
-    result.out = unix_lines(result.out);
+    result.out = without_cr(result.out);
     return result;
 }
 

@@ -14,6 +14,7 @@
 
 #include "tests/spec/seed_search.h"
 #include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -160,17 +161,6 @@ TEST(SpecProbe, BadParentIdOrOverflowEndsAbnormallyFailureDoesNot)
     }
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
-}
-
 // Launchers started at the same moment (same clock, same stack addresses
 // under Wine) all make different RANDOM values, from bcrypt, loaded for it;
 // none is an output of the fallback generator, whose seed could be
@@ -185,7 +175,7 @@ TEST(SpecProbe, RandomValuesOfRunsStartedAtOnceDifferAndComeFromBcrypt)
     std::set<std::wstring> values;
     for (StartedProgram &run : runs) {
         RunResult result = finish_program(run);
-        std::vector<std::string> lines = lines_of(result.out);
+        std::vector<std::string> lines = text_lines(result.out);
         ASSERT_EQ(lines.size(), 2u) << result.out;
         ASSERT_EQ(lines[0].substr(0, 3), "ok ");
         EXPECT_EQ(lines[1], "bcrypt before=0 after=1");
@@ -208,7 +198,7 @@ TEST(SpecProbe, ParentAndChildExpandTheSameTargetDirectory)
         RunResult result = run_probe({L"parent"});
         EXPECT_EQ(result.exit_code, 0u);
         // "pid N", the parent's two expansions, the child's one.
-        std::vector<std::string> lines = lines_of(result.out);
+        std::vector<std::string> lines = text_lines(result.out);
         ASSERT_EQ(lines.size(), 4u) << result.out;
         ASSERT_EQ(lines[0].rfind("pid ", 0), 0u) << result.out;
         std::string directory = lines[1];

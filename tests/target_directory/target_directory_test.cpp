@@ -17,6 +17,7 @@
 
 #include "tests/payload/attached_builder.h"
 #include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -38,15 +39,7 @@ ProbeReport run_probe(const std::vector<std::wstring> &args, const std::wstring 
         options.set_env.insert({{L"TEMP", temp}, {L"TMP", temp}});
     ProbeReport report;
     report.result = run_program(wine_path(TARGET_PROBE), args, options);
-    const std::string &out = report.result.out;
-    for (size_t at = 0; at < out.size();) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos)
-            end = out.size();
-        std::string text = out.substr(at, end - at);
-        at = end + 1;
-        if (!text.empty() && text.back() == '\r')
-            text.pop_back();
+    for (const std::string &text : text_lines(report.result.out)) {
         size_t space = text.find(' ');
         if (space == std::string::npos)
             continue;

@@ -7,6 +7,7 @@
 
 #include "tests/child/child_support.h"
 #include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
 
 namespace {
 
