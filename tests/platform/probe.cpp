@@ -99,7 +99,7 @@ static int check_child_environment()
         char text[64];
         snprintf(text, sizeof text, "CreateProcessW failed: %lu", GetLastError());
         probe_line(text, L"");
-        return 1;
+        return PROBE_SETUP_EXIT;
     }
     return static_cast<int>(code);
 }
@@ -118,7 +118,7 @@ static int check_name_length(const wchar_t *operation, int length)
     char name[128];
     wchar_t wide[128];
     if (length < 1 || length > 100)
-        return 1;
+        return PROBE_USAGE_EXIT;
     for (int i = 0; i < length; ++i) {
         name[i] = static_cast<char>('A' + i % 26);
         wide[i] = static_cast<wchar_t>(name[i]);
@@ -136,7 +136,7 @@ static int check_name_length(const wchar_t *operation, int length)
         env_unset(name);
         print_value("value", process_value(wide));
     } else {
-        return 1;
+        return PROBE_USAGE_EXIT;
     }
     return 0;
 }
@@ -146,7 +146,7 @@ static int check_name_byte(const wchar_t *locale)
 {
     if (wcscmp(locale, L"default") != 0 && _wsetlocale(LC_ALL, locale) == nullptr) {
         probe_line("no locale ", locale);
-        return 1;
+        return PROBE_SETUP_EXIT;
     }
     env_set("QUELTA_TEST_\xE9", L"v");
     print_value("value", process_value(L"QUELTA_TEST_\u00E9"));
@@ -180,7 +180,7 @@ static int check_path_limit(const wchar_t *operation, const wchar_t *given, int 
 {
     static wchar_t path[OWN_PATH_CAPACITY];
     if (wcslen(given) + extra > OWN_PATH_CAPACITY)
-        return 1;
+        return PROBE_USAGE_EXIT;
     wcscpy(path, given);
     size_t capacity = wcslen(path) + extra;
     if (wcscmp(operation, L"resolve-off") == 0)
@@ -190,7 +190,7 @@ static int check_path_limit(const wchar_t *operation, const wchar_t *given, int 
     else if (wcscmp(operation, L"shorten") == 0)
         shorten_directory(path, capacity);
     else
-        return 1;
+        return PROBE_USAGE_EXIT;
     print_value("path", path);
     return 0;
 }
@@ -243,7 +243,7 @@ static int run_descendant(const wchar_t *mode)
     swprintf(pid, 16, L"%lu", static_cast<unsigned long>(GetCurrentProcessId()));
     SetEnvironmentVariableW(L"QUELTA_ONEFILE_PARENT", pid);
     DWORD code = 1;
-    return run_self_copy(mode, code) ? static_cast<int>(code) : 1;
+    return run_self_copy(mode, code) ? static_cast<int>(code) : PROBE_SETUP_EXIT;
 }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
@@ -252,7 +252,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     int argc = probe_argc();
     wchar_t **argv = probe_argv();
     const wchar_t *mode = argc > 1 ? argv[1] : L"";
-    int result = 1;
+    int result = PROBE_USAGE_EXIT;
     if (wcscmp(mode, L"role") == 0 || wcscmp(mode, L"role-denied") == 0 || wcscmp(mode, L"role-long") == 0 ||
         wcscmp(mode, L"role-ancestry") == 0) {
         if (wcscmp(mode, L"role-ancestry") != 0)
@@ -269,7 +269,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         result = run_descendant(L"relay");
     } else if (wcscmp(mode, L"relay") == 0) {
         DWORD code = 1;
-        result = run_self_copy(L"role-ancestry", code) ? static_cast<int>(code) : 1;
+        result = run_self_copy(L"role-ancestry", code) ? static_cast<int>(code) : PROBE_SETUP_EXIT;
     } else if (wcscmp(mode, L"wait") == 0) {
         result = wait_for_stdin_close();
     } else if (wcscmp(mode, L"runtimes") == 0) {
