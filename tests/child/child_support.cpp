@@ -1,4 +1,5 @@
 #include "tests/child/child_support.h"
+#include "tests/support/lines.h"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include "launcher/state.h"
 #include "platform/bounded.h"
 #include "tests/child/sleep_counter.h"
+#include "tests/support/exit_codes.h"
 #include "tests/support/process.h"
 
 // What the end of a run promises, as numbers of its own (not the code's
@@ -416,7 +417,7 @@ TEST_F(Scratch, CleanupBeforeTheHeaderWasValidatedRemovesNothing)
     make(target, sample_tree);
     copy_to_buffer(target_directory, target.c_str(), PATH_CAPACITY);
     remove_target_on_exit = false;
-    EXPECT_EQ(shutdown_cleanup(), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(shutdown_cleanup(), INTERRUPTED_EXIT);
     EXPECT_TRUE(path_exists(target + L"\\data\\deeper\\b.bin"));
 }
 
@@ -445,7 +446,7 @@ static HANDLE start_helper(const wchar_t *arguments, DWORD flags = 0)
 // removes the directory, and gives the child's exit code as its own.
 TEST_F(Scratch, HandlerEndsTheRunOnlyOnceTheChildIsPublished)
 {
-    const DWORD killed = STATUS_CONTROL_C_EXIT;
+    const DWORD killed = INTERRUPTED_EXIT;
     struct Case {
         const char *what;
         const wchar_t *helper;  // null: no child published

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "tests/child/child_support.h"
+#include "tests/support/exit_codes.h"
 
 static BOOL WINAPI survive_ctrl_c(DWORD event)
 {
@@ -117,8 +118,8 @@ TEST_F(ChildConsole, ChildThatIgnoresCtrlCIsEndedAfterTheGracePeriodWithTheCtrlC
         EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
         DWORD child_code = 0xDEAD;
         GetExitCodeProcess(child, &child_code);
-        EXPECT_EQ(child_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << std::hex << child_code;
-        EXPECT_EQ(parent_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << std::hex << parent_code;
+        EXPECT_EQ(child_code, INTERRUPTED_EXIT) << std::hex << child_code;
+        EXPECT_EQ(parent_code, INTERRUPTED_EXIT) << std::hex << parent_code;
         // Not a speed check: the grace period was given at all (it is 5 s).
         EXPECT_GE(GetTickCount64() - raised, 4000u);
         EXPECT_TRUE(path_exists(go + L".ctrl-c")) << "the event did not reach the child";
@@ -186,7 +187,7 @@ void ChildConsole::stop_before_the_child(const std::wstring &hold, const wchar_t
     }
 
     DWORD code = finish(parent);
-    EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << std::hex << code;
+    EXPECT_EQ(code, INTERRUPTED_EXIT) << std::hex << code;
     // A child started regardless would have reported by now.
     Sleep(2000);
     EXPECT_FALSE(path_exists(place.report)) << "a child ran";

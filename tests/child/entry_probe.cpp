@@ -7,17 +7,15 @@
 #include "launcher/startup.h"
 #include "launcher/state.h"
 #include "platform/bounded.h"
-
-extern "C" __declspec(dllimport) int *__cdecl __p___argc();
-extern "C" __declspec(dllimport) wchar_t ***__cdecl __p___wargv();
+#include "tests/support/probe.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();
-    saved_argc = *__p___argc();
-    saved_argv = *__p___wargv();
+    saved_argc = probe_argc();
+    saved_argv = probe_argv();
     if (saved_argc < 3)
-        return 100;
+        return PROBE_USAGE_EXIT;
     SetDllDirectoryW(L"");
     copy_to_buffer(target_directory, saved_argv[1], PATH_CAPACITY);
     copy_to_buffer(application_dll_path, saved_argv[2], PATH_CAPACITY);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/child/child_support.h"
+#include "tests/support/exit_codes.h"
 
 class ChildEntry : public ::testing::Test {
 protected:
@@ -51,7 +52,7 @@ TEST_F(ChildEntry, ImportOnlyInTheCurrentDirectoryOrOnPathIsNotFound)
     options.current_directory = elsewhere;
     options.set_env[L"PATH"] = elsewhere + L";" + path;
     RunResult r = run_program(launcher_path("child_entry_probe"), {target, target + L"\\bin\\main.dll"}, options);
-    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.exit_code, FAILURE_EXIT);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, system_error_line("Error, load DLL.", ERROR_MOD_NOT_FOUND));
     EXPECT_FALSE(path_exists(place.report));

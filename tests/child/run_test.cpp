@@ -8,6 +8,8 @@
 
 #include "tests/child/child_support.h"
 #include "tests/child/quote_cases.h"
+#include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
 
 class ChildRun : public ::testing::Test {
 protected:
@@ -183,7 +185,7 @@ TEST_F(ChildRun, ApplicationDllFailuresComeOutOfTheParent)
         options.current_directory = elsewhere;
         options.set_env[L"PATH"] = elsewhere + L";" + path;
         RunResult r = run_program(launcher_path(c.launcher), {L"arg"}, options);
-        EXPECT_EQ(r.exit_code, 2u);
+        EXPECT_EQ(r.exit_code, FAILURE_EXIT);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(path_exists(place.report)) << "run_code ran";
@@ -215,7 +217,7 @@ TEST_F(ChildRun, FileHeldOpenStaysAndTheExitCodeIsUnchanged)
     RunResult r = finish_program(run);
     EXPECT_NE(holder, INVALID_HANDLE_VALUE) << narrow(held);
 
-    EXPECT_EQ(r.exit_code, 3u) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, ABORT_EXIT) << r.out << r.err;
     EXPECT_TRUE(path_exists(held));
     EXPECT_FALSE(path_exists(target + L"\\main.dll"));
     EXPECT_FALSE(path_exists(target + L"\\fixture_dep.dll"));
@@ -361,7 +363,7 @@ TEST_F(ChildRun, FailingParentLeavesNoTree)
     RunOptions too_long = place.options;
     too_long.raw_command_line = L"x " + std::wstring(32760, L'a');
     RunResult r = run_program(launcher_path("child_report"), {}, too_long);
-    EXPECT_EQ(r.exit_code, 3u) << "abort";
+    EXPECT_EQ(r.exit_code, ABORT_EXIT) << "abort";
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(path_exists(place.report)) << "a child ran";
@@ -382,7 +384,7 @@ TEST_F(ChildRun, FailingParentLeavesNoTree)
     ASSERT_TRUE(MoveFileW(copy.c_str(), moved.c_str())) << GetLastError();
     write_file(hold + L".go", "go");
     r = finish_program(run);
-    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.exit_code, FAILURE_EXIT);
     EXPECT_EQ(r.err, system_error_line("Error, couldn't launch child", ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(directory_names(place.temp).size(), 0u) << "failed child start";
 }

@@ -35,9 +35,8 @@
 #include "payload/target_directory.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
-
-extern "C" __declspec(dllimport) int *__cdecl __p___argc();
-extern "C" __declspec(dllimport) wchar_t ***__cdecl __p___wargv();
+#include "tests/support/exit_codes.h"
+#include "tests/support/probe.h"
 
 enum { END_RETURNED = 0, END_EXIT = 1, END_ABORT = 2 };
 enum { ROLE_CHILD = 0, ROLE_PARENT = 1 };
@@ -97,10 +96,10 @@ extern "C" [[noreturn]] void __cdecl abort()
     if (in_run) {
         in_run = false;
         run_end = END_ABORT;
-        run_code_value = 3;
+        run_code_value = ABORT_EXIT;
         __builtin_longjmp(run_jump, 1);
     }
-    TerminateProcess(GetCurrentProcess(), 3);
+    TerminateProcess(GetCurrentProcess(), ABORT_EXIT);
     for (;;) {
     }
 }
@@ -190,20 +189,6 @@ static void run_variant(const unsigned char *data, uint32_t length, bool child)
     close_attached_data();
 }
 
-static unsigned char *read_whole_file(const wchar_t *path, DWORD &length)
-{
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
-    length = GetFileSize(file, nullptr);
-    unsigned char *data = static_cast<unsigned char *>(malloc(length + 1));
-    DWORD got = 0;
-    if (data == nullptr || !ReadFile(file, data, length, &got, nullptr) || got != length)
-        data = nullptr;
-    CloseHandle(file);
-    return data;
-}
-
 static uint32_t take_u32(const unsigned char *&p)
 {
     uint32_t value;
@@ -215,8 +200,8 @@ static uint32_t take_u32(const unsigned char *&p)
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();
-    int argc = *__p___argc();
-    wchar_t **argv = *__p___wargv();
+    int argc = probe_argc();
+    wchar_t **argv = probe_argv();
     const wchar_t *batch_path = nullptr, *results_path = nullptr, *work = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (wcscmp(argv[i], L"--batch") == 0)
@@ -226,10 +211,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         else if (wcscmp(argv[i], L"--work") == 0)
             work = argv[i + 1];
         else
-            return 98;
+            return PROBE_USAGE_EXIT;
     }
     if (batch_path == nullptr || results_path == nullptr || work == nullptr)
-        return 98;
+        return PROBE_USAGE_EXIT;
 
     results = CreateFileW(results_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (results == INVALID_HANDLE_VALUE)
@@ -245,8 +230,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     setvbuf(stderr, nullptr, _IONBF, 0);
     Capture out = {out_path, 0}, err = {err_path, 0};
 
-    DWORD batch_length = 0;
-    unsigned char *batch = read_whole_file(batch_path, batch_length);
+    uint64_t batch_length = 0;
+    unsigned char *batch = probe_read_file(batch_path, batch_length);
     if (batch == nullptr || batch_length < 8 || memcmp(batch, "QHDB", 4) != 0)
         return 95;
     const unsigned char *p = batch + 4;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/hard/hard_support.h"
+#include "tests/support/exit_codes.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(DiskFull, TheWriteFailureIsReportedWithTheSystemsTextAndExitCodeTwo)
     options.timeout_ms = 120000;
     RunResult r = run_program(wine_path(HARD_BIN_DIR "/hard_full.exe"), {}, options);
     ASSERT_FALSE(r.timed_out) << "the launcher hung on a full disk";
-    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.exit_code, FAILURE_EXIT);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error, couldn't unpack file to target path. ([Error 112] " + system_text(ERROR_DISK_FULL) +
                          ")\r\n");

@@ -10,6 +10,7 @@
 #include "tests/hard/damage_oracle.h"
 #include "tests/hard/damage_variants.h"
 #include "tests/hard/hard_support.h"
+#include "tests/support/exit_codes.h"
 #include "tests/support/file_listing.h"
 #include "tests/support/process.h"
 
@@ -51,17 +52,17 @@ std::string judge_launcher(const std::string &data, const std::wstring &temp, co
     Ending kind = PARENT_ENDING;
     Outcome outcome = OUTCOME_COMPLETE;
     std::string quoted;
-    if (r.exit_code == 2 && r.out.empty() && starts_with(r.err, "Error, load DLL. ([Error ") &&
+    if (r.exit_code == FAILURE_EXIT && r.out.empty() && starts_with(r.err, "Error, load DLL. ([Error ") &&
         ends_with(r.err, ")\r\n")) {
         kind = LOAD_FAILURE;
-    } else if (r.exit_code == 2 && r.err.empty() && r.out == "Error, DLL entry point not found.\r\n") {
+    } else if (r.exit_code == FAILURE_EXIT && r.err.empty() && r.out == "Error, DLL entry point not found.\r\n") {
         kind = ENTRY_FAILURE;
     } else if (r.exit_code == app_exit_code) {
         kind = APPLICATION_RAN;
         if (!r.out.empty() || !r.err.empty())
             return "the application ran, with output";
     } else {
-        int end = r.exit_code == 2 ? END_EXIT : r.exit_code == 3 ? END_ABORT : END_RETURNED;
+        int end = r.exit_code == FAILURE_EXIT ? END_EXIT : r.exit_code == ABORT_EXIT ? END_ABORT : END_RETURNED;
         std::string problem;
         outcome = classify_output(end, r.exit_code, r.out, r.err, problem, quoted);
         if (!problem.empty())

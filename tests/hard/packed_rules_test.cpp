@@ -15,6 +15,7 @@
 
 #include "tests/hard/hard_support.h"
 #include "tests/payload/attached_builder.h"
+#include "tests/support/exit_codes.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -196,7 +197,7 @@ TEST(PackedRules, HostileNamesAndIncompleteFramesEndTheRunBeforeHarmIsDone)
             EXPECT_TRUE(inside.empty()) << "left in TEMP: " << made;
             continue;
         }
-        EXPECT_EQ(r.exit_code, 2u);
+        EXPECT_EQ(r.exit_code, FAILURE_EXIT);
         EXPECT_EQ(printable(r.out), printable(c.expect == HEADER ? header_line : decode_line));
         EXPECT_EQ(r.err, "");
         // A failing parent removes its target directory: nothing is left,

@@ -2,8 +2,6 @@
 // real UCRT image, one routine per run, chosen by the first argument.
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -11,12 +9,13 @@
 #include "launcher/startup.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
+#include "tests/support/probe.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();
-    int argc = 0;
-    wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    int argc = probe_argc();
+    wchar_t **argv = probe_argv();
     const wchar_t *what = argc > 1 ? argv[1] : L"";
     DWORD code = argc > 2 ? wcstoul(argv[2], nullptr, 0) : 0;
 
@@ -56,5 +55,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         append_to_buffer(small, L"abc", 3);
         return 0;
     }
-    return 99;
+    return PROBE_USAGE_EXIT;
 }

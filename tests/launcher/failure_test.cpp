@@ -2,11 +2,11 @@
 // how the process ends.
 #include <gtest/gtest.h>
 
+#include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
 #include "tests/support/process.h"
 
 namespace {
-
-const DWORD ABORT_EXIT = 3;  // how the runtime's abort ends a process
 
 std::wstring probe()
 {
@@ -24,11 +24,11 @@ struct FailureCase {
 // abort with (possibly nothing) on standard error.
 FailureCase says_on_stdout(const wchar_t *routine, const char *line)
 {
-    return {routine, line, "", 2};
+    return {routine, line, "", FAILURE_EXIT};
 }
 FailureCase says_on_stderr(const wchar_t *routine, const char *line)
 {
-    return {routine, "", line, 2};
+    return {routine, "", line, FAILURE_EXIT};
 }
 FailureCase aborts(const wchar_t *routine, const char *err)
 {
@@ -74,14 +74,14 @@ TEST(WideMessages, ReachAFileWholeAsUtf8)
     } rows[] = {
         {L"open", L"C:\\Users\\Пётр\\AppData\\Local\\Temp\\onefile_1_2_3\\main.dll",
          "Error, failed to open 'C:\\Users\\\xD0\x9F\xD1\x91\xD1\x82\xD1\x80\\AppData\\Local\\Temp\\onefile_1_2_3"
-         "\\main.dll' for writing.\n", 2},
+         "\\main.dll' for writing.\n", FAILURE_EXIT},
         {L"open", L"C:\\用户\\数据\\文件.txt",
          "Error, failed to open 'C:\\\xE7\x94\xA8\xE6\x88\xB7\\\xE6\x95\xB0\xE6\x8D\xAE\\\xE6\x96\x87\xE4\xBB\xB6.txt' "
-         "for writing.\n", 2},
+         "for writing.\n", FAILURE_EXIT},
         // Latin-1 was written as one byte per character; now as UTF-8.
-        {L"open", L"C:\\été", "Error, failed to open 'C:\\\xC3\xA9t\xC3\xA9' for writing.\n", 2},
+        {L"open", L"C:\\été", "Error, failed to open 'C:\\\xC3\xA9t\xC3\xA9' for writing.\n", FAILURE_EXIT},
         // A character beyond the first plane: a surrogate pair, 4 bytes.
-        {L"open", L"C:\\\U0001F600.txt", "Error, failed to open 'C:\\\xF0\x9F\x98\x80.txt' for writing.\n", 2},
+        {L"open", L"C:\\\U0001F600.txt", "Error, failed to open 'C:\\\xF0\x9F\x98\x80.txt' for writing.\n", FAILURE_EXIT},
         {L"spec", L"{TEMP}\\Данные", "Error, couldn't runtime expand spec '{TEMP}\\\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD"
          "\xD1\x8B\xD0\xB5'.\n", ABORT_EXIT},
     };
@@ -103,9 +103,9 @@ TEST(SystemErrorFailures, CarryCodeAndTrimmedSystemText)
         const char *message;
         DWORD exit_code;
     } rows[] = {
-        {L"system", "Error, probe system.", 2},
-        {L"unpack", "Error, couldn't unpack file to target path.", 2},
-        {L"launch", "Error, couldn't launch child", 2},
+        {L"system", "Error, probe system.", FAILURE_EXIT},
+        {L"unpack", "Error, couldn't unpack file to target path.", FAILURE_EXIT},
+        {L"launch", "Error, couldn't launch child", FAILURE_EXIT},
         {L"write_system_error", "Error, probe write.", 7},  // returns; the probe ends itself
     };
     for (const auto &row : rows) {
@@ -121,7 +121,7 @@ TEST(SystemErrorFailures, CodeWithoutTextSaysUnknown)
     const DWORD code = 0x2000BEEF;  // customer bit set: no system text
     ASSERT_TRUE(system_text(code).empty());
     RunResult r = run_program(probe(), {L"system", L"0x2000BEEF"});
-    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.exit_code, FAILURE_EXIT);
     EXPECT_EQ(r.err, crlf("Error, probe system. ([Error 536919791] <unknown>)\n"));
 }
 
@@ -132,7 +132,7 @@ TEST(FailureWithoutStandardHandles, StillEndsWithItsCode)
     struct {
         const wchar_t *routine;
         DWORD exit_code;
-    } rows[] = {{L"message", 2}, {L"open", 2}, {L"system", 2}, {L"spec", ABORT_EXIT}};
+    } rows[] = {{L"message", FAILURE_EXIT}, {L"open", FAILURE_EXIT}, {L"system", FAILURE_EXIT}, {L"spec", ABORT_EXIT}};
     for (const auto &row : rows) {
         std::vector<std::wstring> args = {row.routine, L"2"};
         EXPECT_EQ(run_program(probe(), args, no_handles).exit_code, row.exit_code) << narrow(row.routine);

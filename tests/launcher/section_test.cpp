@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "payload/format.h"
+#include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -81,7 +83,7 @@ TEST_P(DamagedSection, EndsWithTheHeaderMessage)
     std::wstring exe = dir + L"\\damaged.exe";
     write_file(exe, image.bytes);
     RunResult r = run_program(exe, {});
-    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.exit_code, FAILURE_EXIT);
     EXPECT_EQ(r.out, crlf("Error, couldn't find attached data header.\n"));
     EXPECT_EQ(r.err, "");
     remove_test_tree(dir);
@@ -98,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedSection, ::testing::ValuesIn(damages),
 TEST(Template, RunAsItIsEndsWithTheHeaderMessage)
 {
     RunResult r = run_program(wine_path(LAUNCHER_TEMPLATE), {L"an argument"});
-    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.exit_code, FAILURE_EXIT);
     EXPECT_EQ(r.out, crlf("Error, couldn't find attached data header.\n"));
     EXPECT_EQ(r.err, "");
 }

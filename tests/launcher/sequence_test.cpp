@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "tests/support/lines.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -18,15 +19,7 @@ struct Report {
 Report parse_report(const std::string &text)
 {
     Report report;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (const std::string &line : text_lines(text)) {
         if (line == "end") {
             report.complete = true;
             continue;

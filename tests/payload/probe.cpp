@@ -17,9 +17,7 @@
 #include "payload/directories.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
-
-extern "C" __declspec(dllimport) int *__cdecl __p___argc();
-extern "C" __declspec(dllimport) wchar_t ***__cdecl __p___wargv();
+#include "tests/support/probe.h"
 
 static const wchar_t *report_path;
 static DWORD write_error;
@@ -68,33 +66,11 @@ static void report_state()
            application_dll_path);
 }
 
-static unsigned char *read_whole_file(const wchar_t *path, uint64_t &length)
-{
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    LARGE_INTEGER size = {};
-    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size))
-        exit(99);
-    length = static_cast<uint64_t>(size.QuadPart);
-    unsigned char *data = static_cast<unsigned char *>(malloc(length + 1));
-    uint64_t done = 0;
-    while (data != nullptr && done < length) {
-        DWORD got = 0;
-        DWORD want = length - done > 0x1000000 ? 0x1000000 : static_cast<DWORD>(length - done);
-        if (!ReadFile(file, data + done, want, &got, nullptr) || got == 0)
-            exit(99);
-        done += got;
-    }
-    CloseHandle(file);
-    if (data == nullptr)
-        exit(99);
-    return data;
-}
-
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();
-    int argc = *__p___argc();
-    wchar_t **argv = *__p___wargv();
+    int argc = probe_argc();
+    wchar_t **argv = probe_argv();
     bool child = false;
     const wchar_t *data_path = nullptr;
     const wchar_t *target = nullptr;
@@ -113,10 +89,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         else if (more && wcscmp(argv[i], L"--write-fails") == 0)
             write_error = wcstoul(argv[++i], nullptr, 10);
         else
-            return 98;
+            return PROBE_USAGE_EXIT;
     }
     if (target == nullptr)
-        return 98;
+        return PROBE_USAGE_EXIT;
     copy_to_buffer(target_directory, target, PATH_CAPACITY);
     create_directory_call = logged_create_directory;
     if (write_error != 0 || short_write)
@@ -125,7 +101,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 
     if (data_path != nullptr) {
         uint64_t length = 0;
-        unsigned char *data = read_whole_file(data_path, length);
+        unsigned char *data = probe_read_file(data_path, length);
+        if (data == nullptr)
+            return PROBE_SETUP_EXIT;
         open_attached_data_at(data, length);
     } else {
         open_attached_data();

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "tests/payload/attached_builder.h"
+#include "tests/support/exit_codes.h"
 #include "tests/support/file_listing.h"
+#include "tests/support/lines.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -18,8 +20,6 @@ namespace {
 // Standard output and error are text streams: the line end becomes CR LF.
 const std::string header_message = "Error, couldn't find attached data header.\r\n";
 const std::string decode_message = "Error, couldn't decode attached data.\r\n";
-// The runtime's abort.
-const DWORD aborted = 3;
 
 struct ProbeRun {
     RunResult result;
@@ -116,11 +116,7 @@ protected:
         args.insert(args.end(), options.begin(), options.end());
         ProbeRun run;
         run.result = run_program(wine_path(PAYLOAD_PROBE), args);
-        std::string lines = read_file(report);
-        for (size_t start = 0; start < lines.size();) {
-            size_t end = lines.find('\n', start);
-            std::string line = lines.substr(start, end - start);
-            start = end == std::string::npos ? lines.size() : end + 1;
+        for (const std::string &line : text_lines(read_file(report))) {
             size_t space = line.find(' ');
             std::string key = line.substr(0, space), value = space == std::string::npos ? "" : line.substr(space + 1);
             if (key == "mkdir")
@@ -380,7 +376,7 @@ TEST_F(Probe, PlainFileInThePlaceOfADirectory)
     ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
     write_file(target + L"\\sub", "a plain file");
     ProbeRun run = run_probe(attached_data(table_of({first, second}), two_files_stream()), false);
-    EXPECT_EQ(run.result.exit_code, 2u);
+    EXPECT_EQ(run.result.exit_code, FAILURE_EXIT);
     EXPECT_EQ(run.result.out, "");
     EXPECT_EQ(run.result.err, "Error, failed to open '" + narrow(target) + "\\sub\\two.txt' for writing.\r\n");
     // Found as existing: asked for once, never again from above.
@@ -406,7 +402,7 @@ TEST_F(Probe, FailedWritesEndTheRunWithTheSystemError)
         SCOPED_TRACE(row.what);
         remove_test_tree(target);
         ProbeRun run = run_probe(attached_data(table_of({first, second}), two_files_stream()), false, row.options);
-        EXPECT_EQ(run.result.exit_code, 2u);
+        EXPECT_EQ(run.result.exit_code, FAILURE_EXIT);
         EXPECT_EQ(run.result.out, "");
         EXPECT_EQ(run.result.err, "Error, couldn't unpack file to target path. ([Error " + std::to_string(row.code) +
                                       "] " + system_text(row.code) + ")\r\n");
@@ -426,7 +422,7 @@ TEST_F(Probe, TargetDirectoryWithoutRoomForTheBackslash)
     for (bool child : {false, true}) {
         SCOPED_TRACE(child ? "child" : "parent");
         ProbeRun run = run_probe(attached_data(table_of({first}), frame(first.contents)), child);
-        EXPECT_EQ(run.result.exit_code, aborted);
+        EXPECT_EQ(run.result.exit_code, ABORT_EXIT);
         EXPECT_EQ(run.result.out + run.result.err, "");
         EXPECT_EQ(run.remove_target_on_exit, "");
         EXPECT_TRUE(run.directory_requests.empty());

@@ -14,10 +14,8 @@
 #include "launcher/startup.h"
 #include "platform/env.h"
 #include "platform/exe_path.h"
+#include "tests/support/probe.h"
 #include "tests/support/probe_spawn.h"
-
-extern "C" __declspec(dllimport) int *__cdecl __p___argc();
-extern "C" __declspec(dllimport) wchar_t ***__cdecl __p___wargv();
 
 typedef wchar_t *(__cdecl *wgetenv_function)(const wchar_t *);
 
@@ -26,9 +24,11 @@ static const wchar_t *const listed_runtimes[] = {
     L"msvcr100.dll", L"msvcr110.dll", L"msvcr120.dll",
 };
 
-static void print_value(const wchar_t *label, const wchar_t *value)
+static void print_value(const char *label, const wchar_t *value)
 {
-    printf("%ls=%ls\n", label, value != nullptr ? value : L"<absent>");
+    char prefix[64];
+    snprintf(prefix, sizeof prefix, "%s=", label);
+    probe_line(prefix, value != nullptr ? value : L"<absent>");
 }
 
 static const wchar_t *process_value(const wchar_t *name)
@@ -54,7 +54,9 @@ static void print_runtime_values(const char *step, const wchar_t *name)
         if (runtime == nullptr)
             continue;
         const wchar_t *value = runtime_value(runtime, name);
-        printf("%s %ls=%ls\n", step, library, value != nullptr ? value : L"<absent>");
+        char prefix[64];
+        snprintf(prefix, sizeof prefix, "%s %ls=", step, library);
+        probe_line(prefix, value != nullptr ? value : L"<absent>");
     }
 }
 
@@ -68,14 +70,17 @@ static int check_runtimes()
     for (int i = 0; i < count; ++i)
         loaded_before[i] = GetModuleHandleW(listed_runtimes[i]) != nullptr;
     env_set("QUELTA_TEST_RUNTIME", L"set while unloaded");
-    for (int i = 0; i < count; ++i)
-        printf("loaded %ls before=%d after=%d\n", listed_runtimes[i], loaded_before[i],
-               GetModuleHandleW(listed_runtimes[i]) != nullptr);
+    for (int i = 0; i < count; ++i) {
+        char text[96];
+        snprintf(text, sizeof text, "loaded %ls before=%d after=%d", listed_runtimes[i], loaded_before[i],
+                 GetModuleHandleW(listed_runtimes[i]) != nullptr);
+        probe_line(text, L"");
+    }
 
     env_unset("QUELTA_TEST_RUNTIME");
     for (const wchar_t *library : listed_runtimes)
         if (LoadLibraryW(library) == nullptr)
-            printf("missing %ls\n", library);
+            probe_line("missing ", library);
     env_set("QUELTA_TEST_RUNTIME", L"set after load");
     print_runtime_values("set", name);
     env_unset("QUELTA_TEST_RUNTIME");
@@ -91,16 +96,18 @@ static int check_child_environment()
     env_set("QUELTA_TEST_CHILD", L"inherited value");
     DWORD code = 1;
     if (!run_self_copy(L"print-env", code)) {
-        printf("CreateProcessW failed: %lu\n", GetLastError());
-        return 1;
+        char text[64];
+        snprintf(text, sizeof text, "CreateProcessW failed: %lu", GetLastError());
+        probe_line(text, L"");
+        return PROBE_SETUP_EXIT;
     }
     return static_cast<int>(code);
 }
 
 static int print_child_environment()
 {
-    print_value(L"QUELTA_TEST_CHILD", process_value(L"QUELTA_TEST_CHILD"));
-    print_value(L"QUELTA_TEST_GONE", process_value(L"QUELTA_TEST_GONE"));
+    print_value("QUELTA_TEST_CHILD", process_value(L"QUELTA_TEST_CHILD"));
+    print_value("QUELTA_TEST_GONE", process_value(L"QUELTA_TEST_GONE"));
     return 0;
 }
 
@@ -111,7 +118,7 @@ static int check_name_length(const wchar_t *operation, int length)
     char name[128];
     wchar_t wide[128];
     if (length < 1 || length > 100)
-        return 1;
+        return PROBE_USAGE_EXIT;
     for (int i = 0; i < length; ++i) {
         name[i] = static_cast<char>('A' + i % 26);
         wide[i] = static_cast<wchar_t>(name[i]);
@@ -120,16 +127,16 @@ static int check_name_length(const wchar_t *operation, int length)
     wide[length] = L'\0';
     if (wcscmp(operation, L"set") == 0) {
         env_set(name, L"v");
-        print_value(L"value", process_value(wide));
+        print_value("value", process_value(wide));
     } else if (wcscmp(operation, L"get") == 0) {
         SetEnvironmentVariableW(wide, L"v");
-        print_value(L"value", env_get(name));
+        print_value("value", env_get(name));
     } else if (wcscmp(operation, L"unset") == 0) {
         SetEnvironmentVariableW(wide, L"v");
         env_unset(name);
-        print_value(L"value", process_value(wide));
+        print_value("value", process_value(wide));
     } else {
-        return 1;
+        return PROBE_USAGE_EXIT;
     }
     return 0;
 }
@@ -138,11 +145,11 @@ static int check_name_length(const wchar_t *operation, int length)
 static int check_name_byte(const wchar_t *locale)
 {
     if (wcscmp(locale, L"default") != 0 && _wsetlocale(LC_ALL, locale) == nullptr) {
-        printf("no locale %ls\n", locale);
-        return 1;
+        probe_line("no locale ", locale);
+        return PROBE_SETUP_EXIT;
     }
     env_set("QUELTA_TEST_\xE9", L"v");
-    print_value(L"value", process_value(L"QUELTA_TEST_\u00E9"));
+    print_value("value", process_value(L"QUELTA_TEST_\u00E9"));
     return 0;
 }
 
@@ -150,8 +157,7 @@ static int check_name_byte(const wchar_t *locale)
 // closes: a live process of this executable for the role checks.
 static int wait_for_stdin_close()
 {
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "ready\n", 6, &written, nullptr);
+    probe_line("ready", L"");
     char byte;
     DWORD got = 0;
     while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got > 0) {
@@ -161,10 +167,10 @@ static int wait_for_stdin_close()
 
 static int print_paths()
 {
-    print_value(L"module", get_module_path());
-    print_value(L"plain", get_own_executable_path(false));
-    print_value(L"resolved", get_own_executable_path(true));
-    print_value(L"directory", get_launcher_directory());
+    print_value("module", get_module_path());
+    print_value("plain", get_own_executable_path(false));
+    print_value("resolved", get_own_executable_path(true));
+    print_value("directory", get_launcher_directory());
     return 0;
 }
 
@@ -174,7 +180,7 @@ static int check_path_limit(const wchar_t *operation, const wchar_t *given, int 
 {
     static wchar_t path[OWN_PATH_CAPACITY];
     if (wcslen(given) + extra > OWN_PATH_CAPACITY)
-        return 1;
+        return PROBE_USAGE_EXIT;
     wcscpy(path, given);
     size_t capacity = wcslen(path) + extra;
     if (wcscmp(operation, L"resolve-off") == 0)
@@ -184,8 +190,8 @@ static int check_path_limit(const wchar_t *operation, const wchar_t *given, int 
     else if (wcscmp(operation, L"shorten") == 0)
         shorten_directory(path, capacity);
     else
-        return 1;
-    print_value(L"path", path);
+        return PROBE_USAGE_EXIT;
+    print_value("path", path);
     return 0;
 }
 
@@ -237,16 +243,16 @@ static int run_descendant(const wchar_t *mode)
     swprintf(pid, 16, L"%lu", static_cast<unsigned long>(GetCurrentProcessId()));
     SetEnvironmentVariableW(L"QUELTA_ONEFILE_PARENT", pid);
     DWORD code = 1;
-    return run_self_copy(mode, code) ? static_cast<int>(code) : 1;
+    return run_self_copy(mode, code) ? static_cast<int>(code) : PROBE_SETUP_EXIT;
 }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();
-    int argc = *__p___argc();
-    wchar_t **argv = *__p___wargv();
+    int argc = probe_argc();
+    wchar_t **argv = probe_argv();
     const wchar_t *mode = argc > 1 ? argv[1] : L"";
-    int result = 1;
+    int result = PROBE_USAGE_EXIT;
     if (wcscmp(mode, L"role") == 0 || wcscmp(mode, L"role-denied") == 0 || wcscmp(mode, L"role-long") == 0 ||
         wcscmp(mode, L"role-ancestry") == 0) {
         if (wcscmp(mode, L"role-ancestry") != 0)
@@ -255,7 +261,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             parent_module_path_call = module_path_denied;
         if (wcscmp(mode, L"role-long") == 0)
             parent_module_path_call = module_path_lengthened;
-        puts(detect_child_role() ? "child" : "parent");
+        probe_line(detect_child_role() ? "child" : "parent", L"");
         result = 0;
     } else if (wcscmp(mode, L"spawn-role") == 0) {
         result = run_descendant(L"role-ancestry");
@@ -263,7 +269,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         result = run_descendant(L"relay");
     } else if (wcscmp(mode, L"relay") == 0) {
         DWORD code = 1;
-        result = run_self_copy(L"role-ancestry", code) ? static_cast<int>(code) : 1;
+        result = run_self_copy(L"role-ancestry", code) ? static_cast<int>(code) : PROBE_SETUP_EXIT;
     } else if (wcscmp(mode, L"wait") == 0) {
         result = wait_for_stdin_close();
     } else if (wcscmp(mode, L"runtimes") == 0) {
@@ -281,6 +287,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     } else if (wcscmp(mode, L"path-limit") == 0 && argc > 4) {
         result = check_path_limit(argv[2], argv[3], _wtoi(argv[4]));
     }
-    fflush(stdout);
     return result;
 }

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
 #include "tests/support/process.h"
 
 namespace {
-
-// abort under Wine ends the process with this code.
-const DWORD ABNORMAL_END = 3;
 
 const std::wstring probe = wine_path(PLATFORM_PROBE);
 // A Linux symbolic link to the probe in the build tree, which Wine follows
@@ -31,21 +30,11 @@ std::wstring file_name_of(const std::wstring &path)
     return path.substr(path.rfind(L'\\') + 1);
 }
 
-// The probe's standard output is in text mode: its line ends are CR LF.
-std::string unix_lines(std::string text)
-{
-    std::string out;
-    for (char c : text)
-        if (c != '\r')
-            out += c;
-    return out;
-}
-
 RunResult run_probe(const std::wstring &exe, const std::vector<std::wstring> &args,
                     const RunOptions &options = RunOptions())
 {
     RunResult result = run_program(exe, args, options);
-    result.out = unix_lines(result.out);
+    result.out = without_cr(result.out);
     return result;
 }
 
@@ -356,7 +345,7 @@ TEST_F(ProbeCopies, PathStepsEndTheProcessRatherThanTruncate)
         RunResult result =
             run_probe(probe, {L"path-limit", c.operation, c.path, std::to_wstring(c.extra)});
         if (c.result == nullptr) {
-            EXPECT_EQ(result.exit_code, ABNORMAL_END);
+            EXPECT_EQ(result.exit_code, ABORT_EXIT);
             EXPECT_EQ(result.out, "");
         } else {
             EXPECT_EQ(result.exit_code, 0u);
@@ -419,7 +408,7 @@ TEST(EnvNames, ThirtyNineCharactersFitFortyEndTheProcess)
         SCOPED_TRACE(narrow(std::wstring(c.operation) + L" " + c.length));
         RunResult result = run_probe(probe, {L"name", c.operation, c.length});
         if (c.out == nullptr) {
-            EXPECT_EQ(result.exit_code, ABNORMAL_END);
+            EXPECT_EQ(result.exit_code, ABORT_EXIT);
             EXPECT_EQ(result.out, "");
         } else {
             EXPECT_EQ(result.exit_code, 0u);
@@ -437,7 +426,7 @@ TEST(EnvNames, EachByteMustConvertToOneCharacter)
     EXPECT_EQ(plain.exit_code, 0u);
     EXPECT_EQ(plain.out, "value=v\n");
     RunResult japanese = run_probe(probe, {L"byte", L".932"});
-    EXPECT_EQ(japanese.exit_code, ABNORMAL_END) << japanese.out;
+    EXPECT_EQ(japanese.exit_code, ABORT_EXIT) << japanese.out;
     EXPECT_EQ(japanese.out, "");
 }
 

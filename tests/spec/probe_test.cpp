@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "tests/spec/seed_search.h"
+#include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
 #include "tests/support/process.h"
 
 namespace {
 
 const std::wstring probe = wine_path(SPEC_PROBE);
-
-// Exit code of a process that ends through abort.
-const DWORD ABNORMAL_END = 3;
 
 RunResult run_probe(const std::vector<std::wstring> &args, const RunOptions &options = RunOptions())
 {
@@ -132,17 +131,17 @@ TEST(SpecProbe, BadParentIdOrOverflowEndsAbnormallyFailureDoesNot)
         const char *out;
     };
     const Case cases[] = {
-        {L"12x", {L"expand", L"{PID}"}, ABNORMAL_END, ""},
-        {L"+12", {L"expand", L"{PID}"}, ABNORMAL_END, ""},
-        {L" 12", {L"expand", L"{PID}"}, ABNORMAL_END, ""},
-        {L"-1", {L"expand", L"{PID}"}, ABNORMAL_END, ""},
-        {L"1 2", {L"target"}, ABNORMAL_END, ""},
+        {L"12x", {L"expand", L"{PID}"}, ABORT_EXIT, ""},
+        {L"+12", {L"expand", L"{PID}"}, ABORT_EXIT, ""},
+        {L" 12", {L"expand", L"{PID}"}, ABORT_EXIT, ""},
+        {L"-1", {L"expand", L"{PID}"}, ABORT_EXIT, ""},
+        {L"1 2", {L"target"}, ABORT_EXIT, ""},
         {L"007", {L"expand", L"{PID}"}, 0, "ok 007\n"},
         // A value that does not fit ends the process; it is never cut.
-        {nullptr, {L"expand-small", L"8", L"{COMPANY}"}, ABNORMAL_END, ""},
-        {nullptr, {L"expand-small", L"8", L"{HOME}"}, ABNORMAL_END, ""},
-        {nullptr, {L"expand-small", L"1", L"{PID}"}, ABNORMAL_END, ""},
-        {L"123456", {L"expand-small", L"6", L"{PID}"}, ABNORMAL_END, ""},
+        {nullptr, {L"expand-small", L"8", L"{COMPANY}"}, ABORT_EXIT, ""},
+        {nullptr, {L"expand-small", L"8", L"{HOME}"}, ABORT_EXIT, ""},
+        {nullptr, {L"expand-small", L"1", L"{PID}"}, ABORT_EXIT, ""},
+        {L"123456", {L"expand-small", L"6", L"{PID}"}, ABORT_EXIT, ""},
         {L"123456", {L"expand-small", L"7", L"{PID}"}, 0, "ok 123456\n"},
         // Failures are the caller's to report: the probe goes on.
         {nullptr, {L"expand-small", L"4", L"{TEMP}", L"{NOSUCH}", L"abcd", L"abc"}, 0,
@@ -162,17 +161,6 @@ TEST(SpecProbe, BadParentIdOrOverflowEndsAbnormallyFailureDoesNot)
     }
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
-}
-
 // Launchers started at the same moment (same clock, same stack addresses
 // under Wine) all make different RANDOM values, from bcrypt, loaded for it;
 // none is an output of the fallback generator, whose seed could be
@@ -187,7 +175,7 @@ TEST(SpecProbe, RandomValuesOfRunsStartedAtOnceDifferAndComeFromBcrypt)
     std::set<std::wstring> values;
     for (StartedProgram &run : runs) {
         RunResult result = finish_program(run);
-        std::vector<std::string> lines = lines_of(result.out);
+        std::vector<std::string> lines = text_lines(result.out);
         ASSERT_EQ(lines.size(), 2u) << result.out;
         ASSERT_EQ(lines[0].substr(0, 3), "ok ");
         EXPECT_EQ(lines[1], "bcrypt before=0 after=1");
@@ -210,7 +198,7 @@ TEST(SpecProbe, ParentAndChildExpandTheSameTargetDirectory)
         RunResult result = run_probe({L"parent"});
         EXPECT_EQ(result.exit_code, 0u);
         // "pid N", the parent's two expansions, the child's one.
-        std::vector<std::string> lines = lines_of(result.out);
+        std::vector<std::string> lines = text_lines(result.out);
         ASSERT_EQ(lines.size(), 4u) << result.out;
         ASSERT_EQ(lines[0].rfind("pid ", 0), 0u) << result.out;
         std::string directory = lines[1];

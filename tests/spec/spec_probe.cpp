@@ -20,29 +20,16 @@
 #include "launcher/state.h"
 #include "platform/env.h"
 #include "spec/expand.h"
+#include "tests/support/probe.h"
 #include "tests/support/probe_spawn.h"
 
 static wchar_t output[PATH_CAPACITY];
-static char line[4 * PATH_CAPACITY + 8];
-
-static void print(const char *prefix, const wchar_t *text)
-{
-    size_t length = strlen(prefix);
-    memcpy(line, prefix, length);
-    length += WideCharToMultiByte(CP_UTF8, 0, text, -1, line + length, sizeof line - length - 2, nullptr,
-                                  nullptr);
-    // The converted text counted its terminator; the line ends there.
-    line[length - 1] = '\n';
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
-}
-
 static void expand_and_print(const wchar_t *spec, size_t capacity)
 {
     if (expand_spec(output, spec, capacity))
-        print("ok ", output);
+        probe_line("ok ", output);
     else
-        print("failed", L"");
+        probe_line("failed", L"");
 }
 
 static int run_as_parent()
@@ -54,22 +41,22 @@ static int run_as_parent()
 
     wchar_t pid[32];
     swprintf(pid, 32, L"%lu", GetCurrentProcessId());
-    print("pid ", pid);
+    probe_line("pid ", pid);
     expand_and_print(quelta_setting_target_spec, PATH_CAPACITY);
     expand_and_print(quelta_setting_target_spec, PATH_CAPACITY);
 
     // The child inherits this environment and the standard handles.
     DWORD code = 1;
     if (!run_self_copy(L"target", code))
-        return 101;
+        return PROBE_SETUP_EXIT;
     return static_cast<int>(code);
 }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();
-    int argc = __argc;
-    wchar_t **argv = __wargv;
+    int argc = probe_argc();
+    wchar_t **argv = probe_argv();
     if (argc >= 2 && wcscmp(argv[1], L"expand") == 0) {
         for (int i = 2; i < argc; ++i)
             expand_and_print(argv[i], PATH_CAPACITY);
@@ -78,7 +65,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     if (argc >= 3 && wcscmp(argv[1], L"expand-small") == 0) {
         size_t capacity = wcstoul(argv[2], nullptr, 10);
         if (capacity < 1 || capacity > PATH_CAPACITY)
-            return 100;
+            return PROBE_USAGE_EXIT;
         for (int i = 3; i < argc; ++i)
             expand_and_print(argv[i], capacity);
         return 0;
@@ -90,11 +77,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     if (argc == 2 && wcscmp(argv[1], L"random") == 0) {
         bool before = GetModuleHandleW(L"bcrypt.dll") != nullptr;
         expand_and_print(L"{RANDOM}", PATH_CAPACITY);
-        print(before ? "bcrypt before=1 after=" : "bcrypt before=0 after=",
-              GetModuleHandleW(L"bcrypt.dll") != nullptr ? L"1" : L"0");
+        probe_line(before ? "bcrypt before=1 after=" : "bcrypt before=0 after=",
+                   GetModuleHandleW(L"bcrypt.dll") != nullptr ? L"1" : L"0");
         return 0;
     }
     if (argc == 2 && wcscmp(argv[1], L"parent") == 0)
         return run_as_parent();
-    return 100;
+    return PROBE_USAGE_EXIT;
 }

@@ -295,14 +295,3 @@ std::string system_text(DWORD code)
         wide.pop_back();
     return narrow(wide);
 }
-
-std::string crlf(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}

@@ -66,5 +66,3 @@ std::wstring directory_of(const std::wstring &path);
 
 // The system's own text for a code, trimmed as the launcher trims it.
 std::string system_text(DWORD code);
-// Streams are in text mode: every line feed reaches the file as CR LF.
-std::string crlf(const std::string &text);

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "tests/payload/attached_builder.h"
+#include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -37,15 +39,7 @@ ProbeReport run_probe(const std::vector<std::wstring> &args, const std::wstring 
         options.set_env.insert({{L"TEMP", temp}, {L"TMP", temp}});
     ProbeReport report;
     report.result = run_program(wine_path(TARGET_PROBE), args, options);
-    const std::string &out = report.result.out;
-    for (size_t at = 0; at < out.size();) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos)
-            end = out.size();
-        std::string text = out.substr(at, end - at);
-        at = end + 1;
-        if (!text.empty() && text.back() == '\r')
-            text.pop_back();
+    for (const std::string &text : text_lines(report.result.out)) {
         size_t space = text.find(' ');
         if (space == std::string::npos)
             continue;
@@ -182,7 +176,7 @@ TEST(TargetDirectory, EightTakenNamesEndTheRun)
 {
     std::wstring temp = make_temp_directory(L"taken");
     ProbeReport r = run_probe({L"--plant-every-try"}, temp);
-    EXPECT_EQ(r.result.exit_code, 2u);
+    EXPECT_EQ(r.result.exit_code, FAILURE_EXIT);
     ASSERT_EQ(r.tries.size(), 8u) << r.result.out;
     std::set<std::string> names(r.tries.begin(), r.tries.end());
     EXPECT_EQ(names.size(), 8u);
@@ -233,7 +227,7 @@ TEST(TargetDirectory, FilesAreNewAndTheDefaultPathNeedsNoShell32)
             for (const File &file : row.files)
                 EXPECT_EQ(read_file(widen(target) + L"\\" + file.name), file.contents);
         } else {
-            EXPECT_EQ(r.result.exit_code, 2u);
+            EXPECT_EQ(r.result.exit_code, FAILURE_EXIT);
             EXPECT_EQ(r.result.err, "Error, failed to open '" + target + row.err);
             EXPECT_EQ(read_file(widen(target) + L"\\sub\\a.txt"), "first");
         }

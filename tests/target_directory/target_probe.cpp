@@ -34,17 +34,16 @@
 #include "platform/env.h"
 #include "platform/private_directory.h"
 #include "spec/expand.h"
-
-extern "C" __declspec(dllimport) int *__cdecl __p___argc();
-extern "C" __declspec(dllimport) wchar_t ***__cdecl __p___wargv();
+#include "tests/support/probe.h"
 
 static const wchar_t *spec = quelta_setting_target_spec;
 static bool plant_every_try;
 
 static void line(const char *key, const wchar_t *value)
 {
-    printf("%s %ls\n", key, value);
-    fflush(stdout);
+    char prefix[64];
+    snprintf(prefix, sizeof prefix, "%s ", key);
+    probe_line(prefix, value);
 }
 
 static const SECURITY_INFORMATION shown = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
@@ -93,25 +92,11 @@ static void compute_target()
         CreateDirectoryW(target_directory, nullptr);
 }
 
-static unsigned char *read_whole_file(const wchar_t *path, DWORD &length)
-{
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        exit(99);
-    length = GetFileSize(file, nullptr);
-    unsigned char *data = static_cast<unsigned char *>(malloc(length + 1));
-    DWORD got = 0;
-    if (data == nullptr || !ReadFile(file, data, length, &got, nullptr) || got != length)
-        exit(99);
-    CloseHandle(file);
-    return data;
-}
-
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();
-    int argc = *__p___argc();
-    wchar_t **argv = *__p___wargv();
+    int argc = probe_argc();
+    wchar_t **argv = probe_argv();
     const wchar_t *data_path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (wcscmp(argv[i], L"--plant-every-try") == 0)
@@ -121,7 +106,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         else if (i + 1 < argc && wcscmp(argv[i], L"--data") == 0)
             data_path = argv[++i];
         else
-            return 98;
+            return PROBE_USAGE_EXIT;
     }
 
     SECURITY_ATTRIBUTES *attributes = private_directory_attributes();
@@ -150,8 +135,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     show_label("read_label", kept);
 
     if (data_path != nullptr) {
-        DWORD length = 0;
-        unsigned char *data = read_whole_file(data_path, length);
+        uint64_t length = 0;
+        unsigned char *data = probe_read_file(data_path, length);
+        if (data == nullptr)
+            return PROBE_SETUP_EXIT;
         open_attached_data_at(data, length);
         unpack_files(false);
         close_attached_data();

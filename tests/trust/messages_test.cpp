@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/child/child_support.h"
+#include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
 
 namespace {
-
-const DWORD ABORT_EXIT = 3;  // how the runtime's abort ends a process
 
 // A TMP longer than MAX_PATH makes GetTempPathW fail: the target directory
 // spec can't be expanded, and that is said before the process ends.
@@ -44,7 +44,7 @@ TEST(LauncherMessages, FailureQuotesAPathInAnyScriptWhole)
         options.set_env[L"TEMP"] = temp;
         DWORD pid = 0;
         RunResult r = run_program_with_pid(launcher_path("trust_app_launcher"), {}, options, pid);
-        EXPECT_EQ(r.exit_code, 2u);
+        EXPECT_EQ(r.exit_code, FAILURE_EXIT);
         EXPECT_EQ(r.err.rfind("Error, ", 0), 0u) << r.err;
         std::string quoted = "'" + narrow(temp + L"\\onefile_" + std::to_wstring(pid) + L"_");
         EXPECT_NE(r.err.find(quoted), std::string::npos) << r.err;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/child/child_support.h"
+#include "tests/support/lines.h"
 
 namespace {
 
