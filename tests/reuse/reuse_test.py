@@ -128,7 +128,11 @@ def row_first_start(p):
 
 
 def row_repeated_start(p):
-    run("reuse_a")
+    made = run("reuse_a")
+    ran(p, made)
+    expect(p, os.path.isdir(TREE_A), "no tree after a first start: %r" % made)
+    if p:
+        return
     times = {n: os.stat(os.path.join(TREE_A, n)).st_mtime_ns for n in ("main.dll", "data.txt", MARKER)}
     write(os.path.join(TREE_A, "sub", "more.txt"), "changed")
     r = run("reuse_a")
