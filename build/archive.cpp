@@ -75,8 +75,7 @@ static bool write_layout(FILE *out, const std::string &path, const std::string &
     return true;
 }
 
-bool write_attached_data(const PackOptions &options, const std::string &path, PackStats &stats,
-                         std::string &error)
+bool write_attached_data(const PackOptions &options, const std::string &path, PackStats &stats, std::string &error)
 {
     PackTree tree;
     RETURN_IF_FAILED(scan_app_dir(options.app_dir, tree, error));

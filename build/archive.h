@@ -20,5 +20,4 @@ void append_entry(std::string &table, int flags, unsigned long long size, const 
 
 // Writes the attached data of options.app_dir to path. Refuses bad input with
 // a message naming what is wrong; warnings go to standard error at once.
-bool write_attached_data(const PackOptions &options, const std::string &path, PackStats &stats,
-                         std::string &error);
+bool write_attached_data(const PackOptions &options, const std::string &path, PackStats &stats, std::string &error);

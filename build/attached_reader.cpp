@@ -56,8 +56,10 @@ static bool walk_table(const std::string &table, std::vector<ListedEntry> &entri
         size_t left = table.size() - at;
         if (left < ENTRY_FIXED_SIZE) {
             error = left == 0 ? "the table ends without an entry marked last"
-                              : where + " is cut short: " + number(left) + " bytes of the table are left, an entry "
-                                "needs at least " + number(ENTRY_FIXED_SIZE);
+                              : where + " is cut short: " + number(left) +
+                                    " bytes of the table are left, an entry "
+                                    "needs at least " +
+                                    number(ENTRY_FIXED_SIZE);
             return false;
         }
         ListedEntry entry;
@@ -121,8 +123,8 @@ static bool check_frame(const ByteSource &data, const AttachedListing &listing, 
         return false;
     }
     if (frame.windowSize > largest_window) {
-        error = "the frame declares a window of " + number(frame.windowSize) + " bytes; the launcher decodes at most " +
-                number(largest_window);
+        error = "the frame declares a window of " + number(frame.windowSize) +
+                " bytes; the launcher decodes at most " + number(largest_window);
         return false;
     }
     if (frame.dictID != 0) {
@@ -208,4 +210,3 @@ bool read_attached_data(const ByteSource &data, AttachedListing &listing, std::s
         return false;
     return check_trailer(data, listing, error) && check_frame_complete(data, listing, error);
 }
-

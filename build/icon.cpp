@@ -58,7 +58,8 @@ bool check_icon(const std::string &bytes, std::string &error)
                     " bytes after its directory";
             return false;
         }
-        bool png = size >= sizeof png_signature && memcmp(bytes.data() + offset, png_signature, sizeof png_signature) == 0;
+        bool png =
+            size >= sizeof png_signature && memcmp(bytes.data() + offset, png_signature, sizeof png_signature) == 0;
         unsigned long dib_header = size >= 4 ? le(bytes, offset, 4) : 0;
         bool dib = (dib_header == 40 || dib_header == 108 || dib_header == 124) && dib_header <= size;
         if (!png && !dib) {

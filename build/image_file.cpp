@@ -81,7 +81,8 @@ void close_image(ImageFile &image)
 bool read_image(const ImageFile &image, unsigned rva, void *buffer, size_t length)
 {
     for (const ImageSection &section : image.sections) {
-        unsigned long long extent = section.virtual_size > section.raw_size ? section.virtual_size : section.raw_size;
+        unsigned long long extent =
+            section.virtual_size > section.raw_size ? section.virtual_size : section.raw_size;
         if (rva < section.virtual_address || rva - section.virtual_address >= extent)
             continue;
         unsigned long long delta = rva - section.virtual_address;

@@ -58,12 +58,13 @@ static void print_listing(const AttachedListing &listing, FILE *out)
 {
     fprintf(out, "%12s  %s\n", "Size", "Name");
     for (const ListedEntry &entry : listing.entries)
-        fprintf(out, "%12llu  %s\n", static_cast<unsigned long long>(entry.size), printable_name(entry.name).c_str());
+        fprintf(out, "%12llu  %s\n", static_cast<unsigned long long>(entry.size),
+                printable_name(entry.name).c_str());
     size_t files = listing.entries.size();
     fprintf(out, "%12llu  total: %llu %s, %llu bytes compressed, attached data %llu bytes\n",
             static_cast<unsigned long long>(listing.total_size), static_cast<unsigned long long>(files),
-            files == 1 ? "file" : "files",
-            static_cast<unsigned long long>(listing.compressed_size), static_cast<unsigned long long>(listing.length));
+            files == 1 ? "file" : "files", static_cast<unsigned long long>(listing.compressed_size),
+            static_cast<unsigned long long>(listing.length));
 }
 
 int list_packed_executable(const std::string &path, FILE *out, FILE *err)

@@ -85,8 +85,9 @@ static bool pack_data(const PackOptions &options, ExeInputs &exe, std::string &s
         RETURN_FAIL_IF(ec, "cannot read " + options.data_in + ": " + ec.message());
         return true;
     }
-    std::string beside = options.data_out.empty() ? utf8_path(fs::absolute(native_path(options.output), ec)) + ".data"
-                                                  : options.data_out;
+    std::string beside = options.data_out.empty()
+                             ? utf8_path(fs::absolute(native_path(options.output), ec)) + ".data"
+                             : options.data_out;
     scratch = beside + ".partial";
     exe.data_path = scratch;
     remove_if_interrupted(scratch);
@@ -98,7 +99,8 @@ static bool pack_data(const PackOptions &options, ExeInputs &exe, std::string &s
 static std::vector<std::string> depfile_inputs(const PackOptions &options, const ExeInputs &exe,
                                                const PackStats &stats)
 {
-    std::vector<std::string> inputs = options.data_in.empty() ? stats.inputs : std::vector<std::string>{options.data_in};
+    std::vector<std::string> inputs =
+        options.data_in.empty() ? stats.inputs : std::vector<std::string>{options.data_in};
     if (!options.icon.empty())
         inputs.push_back(options.icon);
     inputs.push_back(exe.template_path);
@@ -169,11 +171,11 @@ static void report(const PackOptions &options, const PackStats &stats, double se
         return;
     }
     double ratio = stats.content_size > 0 ? 100.0 * stats.compressed_size / stats.content_size : 0.0;
-    fprintf(stderr,
-            "quelta-pack: %s: %llu %s, %llu bytes in, %llu bytes compressed (%.2f%%), executable %llu bytes, %.2f s\n",
-            options.output.c_str(), static_cast<unsigned long long>(stats.files), stats.files == 1 ? "file" : "files",
-            stats.content_size,
-            stats.compressed_size, ratio, exe_size, seconds);
+    fprintf(
+        stderr,
+        "quelta-pack: %s: %llu %s, %llu bytes in, %llu bytes compressed (%.2f%%), executable %llu bytes, %.2f s\n",
+        options.output.c_str(), static_cast<unsigned long long>(stats.files), stats.files == 1 ? "file" : "files",
+        stats.content_size, stats.compressed_size, ratio, exe_size, seconds);
 }
 
 int main(int argc, char **argv)
@@ -201,8 +203,9 @@ int main(int argc, char **argv)
     if (!options.list.empty())
         return list_packed_executable(options.list, stdout, stderr);
     if (options.shared_target && !target_spec_is_stable(options.settings.target_spec.c_str()))
-        fprintf(stderr, "quelta-pack: warning: the target spec has neither {RANDOM} nor {PID}: runs at the same "
-                        "time would unpack into one directory\n");
+        fprintf(stderr,
+                "quelta-pack: warning: the target spec has neither {RANDOM} nor {PID}: runs at the same "
+                "time would unpack into one directory\n");
 
     if (!check_output_paths(options, error)) {
         fprintf(stderr, "quelta-pack: %s\n", error.c_str());

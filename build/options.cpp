@@ -134,19 +134,24 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "-o" || arg == "--output") {
-            if (!value(options.output)) return false;
+            if (!value(options.output))
+                return false;
         } else if (arg == "--company") {
-            if (!value(options.settings.company)) return false;
+            if (!value(options.settings.company))
+                return false;
         } else if (arg == "--product") {
-            if (!value(options.settings.product)) return false;
+            if (!value(options.settings.product))
+                return false;
         } else if (arg == "--description") {
-            if (!value(options.settings.description)) return false;
+            if (!value(options.settings.description))
+                return false;
         } else if (arg == "--version") {
             options.version = true;
         } else if (arg == "--allow-bad-main") {
             options.allow_bad_main = true;
         } else if (arg == "--app-version") {
-            if (!value(options.settings.version)) return false;
+            if (!value(options.settings.version))
+                return false;
             unsigned parts[4];
             if (!parse_version(options.settings.version, parts)) {
                 error = "invalid --app-version '" + options.settings.version +
@@ -154,35 +159,43 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
                 return false;
             }
         } else if (arg == "--level") {
-            if (!value(text)) return false;
+            if (!value(text))
+                return false;
             if (!parse_int(text.c_str(), 1, 22, options.level)) {
                 error = "invalid --level '" + text + "': expected 1 to 22";
                 return false;
             }
         } else if (arg == "--threads") {
-            if (!value(text)) return false;
+            if (!value(text))
+                return false;
             if (!parse_int(text.c_str(), 1, 256, options.threads)) {
                 error = "invalid --threads '" + text + "': expected 1 to 256";
                 return false;
             }
         } else if (arg == "--icon") {
-            if (!value(options.icon)) return false;
+            if (!value(options.icon))
+                return false;
         } else if (arg == "--depfile") {
-            if (!value(options.depfile)) return false;
+            if (!value(options.depfile))
+                return false;
         } else if (arg == "--list") {
-            if (!value(options.list)) return false;
+            if (!value(options.list))
+                return false;
             if (argc != 3) {
                 error = "--list takes the executable and nothing else";
                 return false;
             }
         } else if (arg == "--data-out") {
-            if (!value(options.data_out)) return false;
+            if (!value(options.data_out))
+                return false;
         } else if (arg == "--data-in") {
-            if (!value(options.data_in)) return false;
+            if (!value(options.data_in))
+                return false;
         } else if (arg == "--console") {
             options.console = true;
         } else if (arg == "--execution-level") {
-            if (!value(options.settings.execution_level)) return false;
+            if (!value(options.settings.execution_level))
+                return false;
             const std::string &level = options.settings.execution_level;
             if (level != "asInvoker" && level != "highestAvailable" && level != "requireAdministrator") {
                 error = "invalid --execution-level '" + level +
@@ -190,12 +203,15 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
                 return false;
             }
         } else if (arg == "--target-spec") {
-            if (!value(options.settings.target_spec)) return false;
-            if (!check_target_spec(options.settings.target_spec, options.shared_target, error)) return false;
+            if (!value(options.settings.target_spec))
+                return false;
+            if (!check_target_spec(options.settings.target_spec, options.shared_target, error))
+                return false;
         } else if (arg == "--reuse") {
             options.reuse = true;
         } else if (arg == "--template") {
-            if (!value(options.template_path)) return false;
+            if (!value(options.template_path))
+                return false;
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + arg;
             return false;

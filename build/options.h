@@ -9,15 +9,15 @@
 struct PackOptions {
     std::string app_dir;
     std::string output;
-    std::string data_in;   // link these attached data bytes as they are
-    std::string data_out;  // also write the attached data here
+    std::string data_in;        // link these attached data bytes as they are
+    std::string data_out;       // also write the attached data here
     std::string template_path;  // the launcher template; empty: the installed one
-    std::string icon;      // .ico file for the executable's icon resource
-    std::string depfile;   // write the inputs read as a Makefile rule here
-    std::string list;      // list this packed executable instead of packing
+    std::string icon;           // .ico file for the executable's icon resource
+    std::string depfile;        // write the inputs read as a Makefile rule here
+    std::string list;           // list this packed executable instead of packing
     BuildSettings settings;
     int level = 19;
-    int threads = 0;  // 0: all cores
+    int threads = 0;             // 0: all cores
     bool console = false;        // console subsystem
     bool shared_target = false;  // the target spec has neither {RANDOM} nor {PID}
     bool reuse = false;          // --reuse: a reusable tree named by the data's digest

@@ -15,7 +15,9 @@ static bool read_settings(const ByteSource &section, PackedSection &found, std::
     RETURN_FAIL_IF(block_size < SETTINGS_HEADER_SIZE || !section.read(0, static_cast<size_t>(block_size), block),
                    damaged + "its size lies outside the section");
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(block.data());
-    static const char *const reasons[] = {"", "the section is too short", "no settings magic or an unknown version",
+    static const char *const reasons[] = {"",
+                                          "the section is too short",
+                                          "no settings magic or an unknown version",
                                           "its size lies outside the section or the data",
                                           "the attached data is unaligned or reaches past the section",
                                           "a string lies outside the block or has no terminator"};

@@ -10,8 +10,8 @@
 #include "byte_source.h"
 
 struct PackedSection {
-    uint64_t data_offset = 0;  // file offset of the attached data
-    uint64_t data_length = 0;  // L
+    uint64_t data_offset = 0;              // file offset of the attached data
+    uint64_t data_length = 0;              // L
     std::vector<std::u16string> settings;  // in the block's order (SETTING_...)
 };
 

@@ -48,7 +48,8 @@ std::vector<std::string> application_dll_problems(const std::string &path)
         problems.push_back(text);
     }
     if ((image.characteristics & characteristic_dll) == 0)
-        problems.push_back("main.dll is not a DLL (its image header lacks the DLL flag); the launcher can't load it");
+        problems.push_back(
+            "main.dll is not a DLL (its image header lacks the DLL flag); the launcher can't load it");
     if (status == ImageStatus::damaged_header)
         problems.push_back("main.dll has a damaged image header");
     if (status == ImageStatus::damaged_sections)

@@ -67,8 +67,7 @@ bool read_template_layout(const std::string &image, PeLayout &layout, std::strin
     RETURN_FAIL_IF(get_u16(image, layout.optional + pe::opt_magic) != pe::magic_pe32_plus,
                    "not a 64-bit image (its optional header is not PE32+)");
     uint32_t directories = get_u32(image, layout.optional + pe::opt_directory_count);
-    RETURN_FAIL_IF(directories <= pe::directory_security ||
-                       optional_size < pe::opt_directories + 8ull * directories,
+    RETURN_FAIL_IF(directories <= pe::directory_security || optional_size < pe::opt_directories + 8ull * directories,
                    "damaged image: its optional header lacks the resource and security directories");
     size_t resource = layout.optional + pe::opt_directories + 8 * pe::directory_resource;
     size_t security = layout.optional + pe::opt_directories + 8 * pe::directory_security;
@@ -91,10 +90,12 @@ bool read_template_layout(const std::string &image, PeLayout &layout, std::strin
         size_t at = layout.section_table + pe::section_header_size * i;
         RETURN_FAIL_IF(memcmp(image.data() + at, QUELTA_SECTION_NAME, 8) == 0,
                        "the image has a .quelta section already: it is a packed executable, not a template");
-        uint64_t raw_offset = get_u32(image, at + pe::sec_raw_offset), raw_size = get_u32(image, at + pe::sec_raw_size);
+        uint64_t raw_offset = get_u32(image, at + pe::sec_raw_offset),
+                 raw_size = get_u32(image, at + pe::sec_raw_size);
         uint64_t address = get_u32(image, at + pe::sec_virtual_address);
         uint64_t virtual_size = get_u32(image, at + pe::sec_virtual_size);
-        RETURN_FAIL_IF(raw_offset + raw_size > image.size(), "damaged image: a section reaches past the end of the file");
+        RETURN_FAIL_IF(raw_offset + raw_size > image.size(),
+                       "damaged image: a section reaches past the end of the file");
         if (raw_size != 0) {
             layout.raw_end = std::max(layout.raw_end, raw_offset + raw_size);
             first_raw = std::min(first_raw, raw_offset);

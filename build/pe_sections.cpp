@@ -58,8 +58,8 @@ void update_headers(std::string &image, const PeLayout &layout, const SectionPla
             get_u32(image, opt + pe::opt_initialized_data) +
                 static_cast<uint32_t>(plan.quelta.raw_size + plan.rsrc.raw_size));
     put_u32(image, opt + pe::opt_size_of_image,
-            static_cast<uint32_t>(align_up(plan.rsrc.virtual_address + plan.rsrc.virtual_size,
-                                           layout.section_alignment)));
+            static_cast<uint32_t>(
+                align_up(plan.rsrc.virtual_address + plan.rsrc.virtual_size, layout.section_alignment)));
     size_t resource = opt + pe::opt_directories + 8 * pe::directory_resource;
     put_u32(image, resource, static_cast<uint32_t>(plan.rsrc.virtual_address));
     put_u32(image, resource + 4, static_cast<uint32_t>(plan.rsrc.virtual_size));

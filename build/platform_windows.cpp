@@ -1,7 +1,7 @@
+#include <windows.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #include <shellapi.h>
 
 #include <vector>
@@ -75,13 +75,13 @@ FILE *open_file(const std::string &path, const char *mode)
     if (handle == INVALID_HANDLE_VALUE) {
         // The callers report errno; the two causes that matter get their own.
         DWORD code = GetLastError();
-        errno = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
+        errno = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND     ? ENOENT
                 : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? EACCES
-                                                                                : EIO;
+                                                                                 : EIO;
         return nullptr;
     }
-    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), write ? _O_WRONLY | _O_BINARY
-                                                                                : _O_RDONLY | _O_BINARY);
+    int descriptor =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), write ? _O_WRONLY | _O_BINARY : _O_RDONLY | _O_BINARY);
     if (descriptor < 0) {
         CloseHandle(handle);
         return nullptr;

@@ -1,8 +1,8 @@
 #include "quelta_section.h"
 
 #include "fail.h"
-#include "pe_layout.h"
 #include "payload/format.h"
+#include "pe_layout.h"
 #include "utf16.h"
 
 static void put_u64(std::string &bytes, size_t at, uint64_t value)
@@ -14,8 +14,8 @@ static void put_u64(std::string &bytes, size_t at, uint64_t value)
 bool settings_block(const BuildSettings &settings, uint64_t data_length, std::string &block, std::string &error)
 {
     // In the order of the block's offset table (SETTING_...).
-    const std::string *values[SETTING_COUNT] = {&settings.company, &settings.product, &settings.description,
-                                                &settings.version, &settings.version, &settings.version,
+    const std::string *values[SETTING_COUNT] = {&settings.company,    &settings.product, &settings.description,
+                                                &settings.version,    &settings.version, &settings.version,
                                                 &settings.target_spec};
     block.assign(SETTINGS_HEADER_SIZE, '\0');
     block.replace(0, SETTINGS_MAGIC_SIZE, reinterpret_cast<const char *>(settings_magic), SETTINGS_MAGIC_SIZE);

@@ -5,8 +5,8 @@
 #include "fail.h"
 
 static const char *const known_tokens[] = {
-    "TEMP",    "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR",  "PID",             "HOME",   "CACHE_DIR", "COMPANY",
-    "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION", "RANDOM", "TIME_US",   "TIME",
+    "TEMP",    "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR",     "PID",    "HOME",    "CACHE_DIR", "COMPANY",
+    "PRODUCT", "VERSION", "FILE_VERSION", "PRODUCT_VERSION", "RANDOM", "TIME_US", "TIME",
 };
 
 static std::string upper(const std::string &text)

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "names.h"
-#include "utf16.h"
 #include "platform.h"
+#include "utf16.h"
 
 namespace fs = std::filesystem;
 
@@ -21,12 +21,18 @@ static std::string in_quotes(const std::string &text)
 static const char *type_text(fs::file_type type)
 {
     switch (type) {
-    case fs::file_type::symlink: return "a symbolic link (links are not followed; put the file itself there)";
-    case fs::file_type::fifo: return "a named pipe (FIFO)";
-    case fs::file_type::socket: return "a socket";
-    case fs::file_type::block: return "a block device";
-    case fs::file_type::character: return "a character device";
-    default: return "neither a regular file nor a directory";
+    case fs::file_type::symlink:
+        return "a symbolic link (links are not followed; put the file itself there)";
+    case fs::file_type::fifo:
+        return "a named pipe (FIFO)";
+    case fs::file_type::socket:
+        return "a socket";
+    case fs::file_type::block:
+        return "a block device";
+    case fs::file_type::character:
+        return "a character device";
+    default:
+        return "neither a regular file nor a directory";
     }
 }
 
@@ -73,8 +79,7 @@ static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &s
         std::u16string name = name_dir.empty() ? unit_name : name_dir + u"\\" + unit_name;
         if (name.size() > max_name_units) {
             walk.error = "cannot pack " + in_quotes(shown) + ": its path is " + std::to_string(name.size()) +
-                         " UTF-16 code units long; the file table holds at most " +
-                         std::to_string(max_name_units);
+                         " UTF-16 code units long; the file table holds at most " + std::to_string(max_name_units);
             return false;
         }
         auto known = seen.emplace(upcase(unit_name), leaf);
@@ -155,7 +160,8 @@ bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error
     auto main_dll = std::find_if(tree.entries.begin(), tree.entries.end(),
                                  [](const PackEntry &entry) { return entry.name == u"main.dll"; });
     if (main_dll == tree.entries.end()) {
-        error = "no main.dll in APP_DIR " + in_quotes(app_dir) + ": the application DLL must be a file named main.dll at its top";
+        error = "no main.dll in APP_DIR " + in_quotes(app_dir) +
+                ": the application DLL must be a file named main.dll at its top";
         if (fs::is_directory(fs::symlink_status(native_path(app_dir + "/main.dll"), ec)))
             error += " (main.dll there is a directory)";
         for (const PackEntry &entry : tree.entries)
@@ -168,6 +174,7 @@ bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error
               [](const PackEntry &a, const PackEntry &b) { return a.name < b.name; });
 
     for (const std::string &dir : empty)
-        tree.warnings.push_back("directory " + in_quotes(dir) + " holds no files and is left out (only files are packed)");
+        tree.warnings.push_back("directory " + in_quotes(dir) +
+                                " holds no files and is left out (only files are packed)");
     return true;
 }

@@ -4,9 +4,9 @@
 #include <vector>
 
 struct PackEntry {
-    std::string path;      // where to read it on this machine
-    std::string shown;     // its relative path as spelled here, for messages
-    std::u16string name;   // its name in the file table: UTF-16, backslashes
+    std::string path;     // where to read it on this machine
+    std::string shown;    // its relative path as spelled here, for messages
+    std::u16string name;  // its name in the file table: UTF-16, backslashes
     unsigned long long size = 0;
 };
 

@@ -55,12 +55,9 @@ bool version_info_resource(const BuildSettings &settings, std::string &out, std:
     unsigned v[4];
     RETURN_FAIL_IF(!parse_version(settings.version, v), "invalid version '" + settings.version + "'");
     const std::pair<const char16_t *, std::string> strings[] = {
-        {u"CompanyName", settings.company},
-        {u"ProductName", settings.product},
-        {u"FileDescription", settings.description},
-        {u"ProductVersion", settings.version},
-        {u"FileVersion", settings.version},
-        {u"OriginalFilename", settings.product + ".exe"},
+        {u"CompanyName", settings.company},         {u"ProductName", settings.product},
+        {u"FileDescription", settings.description}, {u"ProductVersion", settings.version},
+        {u"FileVersion", settings.version},         {u"OriginalFilename", settings.product + ".exe"},
         {u"InternalName", settings.product},
     };
     std::string table_children;
@@ -78,8 +75,19 @@ bool version_info_resource(const BuildSettings &settings, std::string &out, std:
     std::string var_info = node(u"VarFileInfo", text, "", 0, node(u"Translation", binary, translation, 4, ""));
 
     std::string fixed(52, '\0');
-    const uint32_t words[] = {fixed_signature, fixed_structure_version, v[0] << 16 | v[1], v[2] << 16 | v[3],
-                              v[0] << 16 | v[1], v[2] << 16 | v[3], flags_mask, 0, os_windows32, type_app, 0, 0, 0};
+    const uint32_t words[] = {fixed_signature,
+                              fixed_structure_version,
+                              v[0] << 16 | v[1],
+                              v[2] << 16 | v[3],
+                              v[0] << 16 | v[1],
+                              v[2] << 16 | v[3],
+                              flags_mask,
+                              0,
+                              os_windows32,
+                              type_app,
+                              0,
+                              0,
+                              0};
     for (size_t i = 0; i < 13; ++i)
         put_u32(fixed, 4 * i, words[i]);
     std::string children;

@@ -13,8 +13,8 @@ struct ExeInputs {
     std::string data_path;      // the attached data bytes
     unsigned long long data_length = 0;
     BuildSettings settings;
-    std::string icon;           // checked .ico bytes, or empty for none
-    bool console = false;       // console subsystem instead of GUI
+    std::string icon;      // checked .ico bytes, or empty for none
+    bool console = false;  // console subsystem instead of GUI
 };
 
 // Writes output (through a partial file beside it, renamed into place);

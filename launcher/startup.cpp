@@ -13,8 +13,8 @@ int _dowildcard = 0;
 
 // Run-time routines then report invalid parameters through their results
 // instead of ending the process.
-static void __cdecl ignore_invalid_parameter(const wchar_t *, const wchar_t *, const wchar_t *,
-                                             unsigned int, uintptr_t)
+static void __cdecl ignore_invalid_parameter(const wchar_t *, const wchar_t *, const wchar_t *, unsigned int,
+                                             uintptr_t)
 {
 }
 

@@ -26,8 +26,11 @@ uint64_t quelta_attached_data_length = 0;
 
 // The first page of the image is always mapped: the DOS header's pointer
 // to the NT headers must leave them inside it.
-enum { HEADER_PAGE = 4096, SECTION_READ_ONLY_DATA = IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ,
-       SECTION_FORBIDDEN = IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE };
+enum {
+    HEADER_PAGE = 4096,
+    SECTION_READ_ONLY_DATA = IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ,
+    SECTION_FORBIDDEN = IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE
+};
 
 // The section's first byte and the number of its bytes that the file
 // provides, or null.
@@ -70,10 +73,10 @@ static bool find_attached_section()
         return false;
     // String offsets are even and the section is page-aligned in memory, so
     // the strings are aligned wide strings.
-    const wchar_t **settings[SETTING_COUNT] = {
-        &quelta_setting_company, &quelta_setting_product, &quelta_setting_description,
-        &quelta_setting_version, &quelta_setting_file_version, &quelta_setting_product_version,
-        &quelta_setting_target_spec};
+    const wchar_t **settings[SETTING_COUNT] = {&quelta_setting_company,      &quelta_setting_product,
+                                               &quelta_setting_description,  &quelta_setting_version,
+                                               &quelta_setting_file_version, &quelta_setting_product_version,
+                                               &quelta_setting_target_spec};
     for (int i = 0; i < SETTING_COUNT; ++i)
         *settings[i] = reinterpret_cast<const wchar_t *>(settings_string(section, i));
     quelta_attached_data = section + offset;

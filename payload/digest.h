@@ -20,60 +20,58 @@ enum { DIGEST_TAIL = 4096, DIGEST_TEXT_LENGTH = 16 };
 
 inline uint64_t digest_bytes(uint64_t hash, const unsigned char *bytes, uint64_t count)
 {
-  for (uint64_t i = 0; i < count; ++i) {
-    hash ^= bytes[i];
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
+    for (uint64_t i = 0; i < count; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
 }
 
 inline uint64_t attached_data_digest(const unsigned char *data, uint64_t length)
 {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  if (length < ATTACHED_HEADER_SIZE)
-    return digest_bytes(hash, data, length);
-  uint64_t table = read_u64(data), stream = read_u64(data + 8), room = length - ATTACHED_HEADER_SIZE;
-  if (table > room || stream > room - table)
-    return digest_bytes(hash, data, length);
-  hash = digest_bytes(hash, data, ATTACHED_HEADER_SIZE + table);
-  uint64_t tail = stream < DIGEST_TAIL ? stream : uint64_t(DIGEST_TAIL);
-  return digest_bytes(hash, data + ATTACHED_HEADER_SIZE + table + stream - tail, tail);
+    uint64_t hash = 0xcbf29ce484222325ull;
+    if (length < ATTACHED_HEADER_SIZE)
+        return digest_bytes(hash, data, length);
+    uint64_t table = read_u64(data), stream = read_u64(data + 8), room = length - ATTACHED_HEADER_SIZE;
+    if (table > room || stream > room - table)
+        return digest_bytes(hash, data, length);
+    hash = digest_bytes(hash, data, ATTACHED_HEADER_SIZE + table);
+    uint64_t tail = stream < DIGEST_TAIL ? stream : uint64_t(DIGEST_TAIL);
+    return digest_bytes(hash, data + ATTACHED_HEADER_SIZE + table + stream - tail, tail);
 }
 
 // Sixteen lower-case hex digits and a terminator into text.
-template <typename Char>
-inline void format_digest(uint64_t digest, Char text[DIGEST_TEXT_LENGTH + 1])
+template <typename Char> inline void format_digest(uint64_t digest, Char text[DIGEST_TEXT_LENGTH + 1])
 {
-  static const char digits[] = "0123456789abcdef";
-  for (int i = 0; i < DIGEST_TEXT_LENGTH; ++i)
-    text[i] = static_cast<Char>(digits[(digest >> (60 - 4 * i)) & 0xF]);
-  text[DIGEST_TEXT_LENGTH] = 0;
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < DIGEST_TEXT_LENGTH; ++i)
+        text[i] = static_cast<Char>(digits[(digest >> (60 - 4 * i)) & 0xF]);
+    text[DIGEST_TEXT_LENGTH] = 0;
 }
 
 // True for a spec without {PID}, {TIME}, {TIME_US} and {RANDOM} (in any
 // letter case, as the launcher reads tokens): every run expands it to the
 // same directory, which is then a reusable tree.
-template <typename Char>
-inline bool target_spec_is_stable(const Char *spec)
+template <typename Char> inline bool target_spec_is_stable(const Char *spec)
 {
-  static const char *const per_run[] = {"PID", "TIME", "TIME_US", "RANDOM"};
-  for (const Char *open = spec; *open != 0; ++open) {
-    if (*open != '{')
-      continue;
-    const Char *close = open + 1;
-    while (*close != 0 && *close != '}')
-      ++close;
-    if (*close == 0)
-      return true;
-    for (const char *name : per_run) {
-      const Char *at = open + 1;
-      const char *n = name;
-      while (at < close && *n != 0 && (*at == *n || *at == *n + ('a' - 'A')))
-        ++at, ++n;
-      if (at == close && *n == 0)
-        return false;
+    static const char *const per_run[] = {"PID", "TIME", "TIME_US", "RANDOM"};
+    for (const Char *open = spec; *open != 0; ++open) {
+        if (*open != '{')
+            continue;
+        const Char *close = open + 1;
+        while (*close != 0 && *close != '}')
+            ++close;
+        if (*close == 0)
+            return true;
+        for (const char *name : per_run) {
+            const Char *at = open + 1;
+            const char *n = name;
+            while (at < close && *n != 0 && (*at == *n || *at == *n + ('a' - 'A')))
+                ++at, ++n;
+            if (at == close && *n == 0)
+                return false;
+        }
+        open = close;
     }
-    open = close;
-  }
-  return true;
+    return true;
 }

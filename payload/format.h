@@ -47,40 +47,40 @@
 #define QUELTA_SECTION_NAME ".quelta"
 
 enum {
-  ATTACHED_HEADER_SIZE = 16,
-  ATTACHED_DATA_ALIGNMENT = 16,  // of D, inside the aligned section
-  ATTACHED_TRAILER_ALIGNMENT = 8,
-  ENTRY_FIXED_SIZE = 12,      // flags (4) and size (8), before the name
-  ENTRY_NAME_LIMIT = 4096,    // code units inspected for a terminator
-  ENTRY_HAS_EXTRA = 2,
-  ENTRY_IS_LAST = 4,
-  ENTRY_FLAGS_MAX = 7,
-  // The largest window a frame may declare: the decoder's default limit is
-  // 2^27 + 1 bytes.
-  FRAME_WINDOW_LOG = 27,
+    ATTACHED_HEADER_SIZE = 16,
+    ATTACHED_DATA_ALIGNMENT = 16,  // of D, inside the aligned section
+    ATTACHED_TRAILER_ALIGNMENT = 8,
+    ENTRY_FIXED_SIZE = 12,    // flags (4) and size (8), before the name
+    ENTRY_NAME_LIMIT = 4096,  // code units inspected for a terminator
+    ENTRY_HAS_EXTRA = 2,
+    ENTRY_IS_LAST = 4,
+    ENTRY_FLAGS_MAX = 7,
+    // The largest window a frame may declare: the decoder's default limit is
+    // 2^27 + 1 bytes.
+    FRAME_WINDOW_LOG = 27,
 };
 
 enum {
-  SETTINGS_MAGIC_SIZE = 8,
-  SETTINGS_VERSION = 1,
-  SETTINGS_VERSION_AT = 8,
-  SETTINGS_BLOCK_SIZE_AT = 12,
-  SETTINGS_DATA_OFFSET_AT = 16,
-  SETTINGS_DATA_LENGTH_AT = 24,
-  SETTINGS_STRINGS_AT = 32,
-  SETTINGS_HEADER_SIZE = 64,
+    SETTINGS_MAGIC_SIZE = 8,
+    SETTINGS_VERSION = 1,
+    SETTINGS_VERSION_AT = 8,
+    SETTINGS_BLOCK_SIZE_AT = 12,
+    SETTINGS_DATA_OFFSET_AT = 16,
+    SETTINGS_DATA_LENGTH_AT = 24,
+    SETTINGS_STRINGS_AT = 32,
+    SETTINGS_HEADER_SIZE = 64,
 };
 
 // The strings of the settings block, in their order in the offset table.
 enum {
-  SETTING_COMPANY,
-  SETTING_PRODUCT,
-  SETTING_DESCRIPTION,
-  SETTING_VERSION,
-  SETTING_FILE_VERSION,
-  SETTING_PRODUCT_VERSION,
-  SETTING_TARGET_SPEC,
-  SETTING_COUNT,
+    SETTING_COMPANY,
+    SETTING_PRODUCT,
+    SETTING_DESCRIPTION,
+    SETTING_VERSION,
+    SETTING_FILE_VERSION,
+    SETTING_PRODUCT_VERSION,
+    SETTING_TARGET_SPEC,
+    SETTING_COUNT,
 };
 
 static const unsigned char settings_magic[SETTINGS_MAGIC_SIZE] = {'Q', 'U', 'E', 'L', 'T', 'A', 0, 0x1a};
@@ -88,40 +88,40 @@ static const unsigned char settings_magic[SETTINGS_MAGIC_SIZE] = {'Q', 'U', 'E',
 // Unaligned little-endian integers.
 inline uint16_t read_u16(const unsigned char *p)
 {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
 inline uint32_t read_u32(const unsigned char *p)
 {
-  return static_cast<uint32_t>(read_u16(p)) | (static_cast<uint32_t>(read_u16(p + 2)) << 16);
+    return static_cast<uint32_t>(read_u16(p)) | (static_cast<uint32_t>(read_u16(p + 2)) << 16);
 }
 
 inline uint64_t read_u64(const unsigned char *p)
 {
-  return static_cast<uint64_t>(read_u32(p)) | (static_cast<uint64_t>(read_u32(p + 4)) << 32);
+    return static_cast<uint64_t>(read_u32(p)) | (static_cast<uint64_t>(read_u32(p + 4)) << 32);
 }
 
 // The same on char buffers (std::string data on the host).
 inline uint16_t read_u16(const char *p)
 {
-  return read_u16(reinterpret_cast<const unsigned char *>(p));
+    return read_u16(reinterpret_cast<const unsigned char *>(p));
 }
 
 inline uint32_t read_u32(const char *p)
 {
-  return read_u32(reinterpret_cast<const unsigned char *>(p));
+    return read_u32(reinterpret_cast<const unsigned char *>(p));
 }
 
 inline uint64_t read_u64(const char *p)
 {
-  return read_u64(reinterpret_cast<const unsigned char *>(p));
+    return read_u64(reinterpret_cast<const unsigned char *>(p));
 }
 
 // Where the size trailer stands after a stream ending at `end`; the
 // attached data's length L is that plus 8.
 inline uint64_t attached_trailer_offset(uint64_t end)
 {
-  return (end + ATTACHED_TRAILER_ALIGNMENT - 1) / ATTACHED_TRAILER_ALIGNMENT * ATTACHED_TRAILER_ALIGNMENT;
+    return (end + ATTACHED_TRAILER_ALIGNMENT - 1) / ATTACHED_TRAILER_ALIGNMENT * ATTACHED_TRAILER_ALIGNMENT;
 }
 
 // Where the settings block of a section of `size` readable bytes puts the
@@ -129,48 +129,48 @@ inline uint64_t attached_trailer_offset(uint64_t end)
 // block is valid (data_offset and data_length set), else the reason: one of
 // the SETTINGS_ERROR values.
 enum {
-  SETTINGS_OK = 0,
-  SETTINGS_ERROR_SHORT,       // smaller than the block's header
-  SETTINGS_ERROR_MAGIC,       // no magic or an unknown version
-  SETTINGS_ERROR_BLOCK,       // block size outside the section or the data
-  SETTINGS_ERROR_DATA,        // data offset unaligned or data past the end
-  SETTINGS_ERROR_STRING,      // a string outside the block or unterminated
+    SETTINGS_OK = 0,
+    SETTINGS_ERROR_SHORT,   // smaller than the block's header
+    SETTINGS_ERROR_MAGIC,   // no magic or an unknown version
+    SETTINGS_ERROR_BLOCK,   // block size outside the section or the data
+    SETTINGS_ERROR_DATA,    // data offset unaligned or data past the end
+    SETTINGS_ERROR_STRING,  // a string outside the block or unterminated
 };
 
 inline int check_settings_block(const unsigned char *section, uint64_t size, uint64_t &data_offset,
                                 uint64_t &data_length)
 {
-  if (size < SETTINGS_HEADER_SIZE)
-    return SETTINGS_ERROR_SHORT;
-  for (int i = 0; i < SETTINGS_MAGIC_SIZE; ++i)
-    if (section[i] != settings_magic[i])
-      return SETTINGS_ERROR_MAGIC;
-  if (read_u32(section + SETTINGS_VERSION_AT) != SETTINGS_VERSION)
-    return SETTINGS_ERROR_MAGIC;
-  uint64_t block = read_u32(section + SETTINGS_BLOCK_SIZE_AT);
-  uint64_t offset = read_u64(section + SETTINGS_DATA_OFFSET_AT);
-  uint64_t length = read_u64(section + SETTINGS_DATA_LENGTH_AT);
-  if (block < SETTINGS_HEADER_SIZE || block > size || block > offset)
-    return SETTINGS_ERROR_BLOCK;
-  if (offset % ATTACHED_DATA_ALIGNMENT != 0 || offset > size || length > size - offset)
-    return SETTINGS_ERROR_DATA;
-  for (int s = 0; s < SETTING_COUNT; ++s) {
-    uint64_t at = read_u32(section + SETTINGS_STRINGS_AT + 4 * s);
-    if (at < SETTINGS_HEADER_SIZE || at % 2 != 0 || at >= block)
-      return SETTINGS_ERROR_STRING;
-    while (at + 2 <= block && read_u16(section + at) != 0)
-      at += 2;
-    if (at + 2 > block)
-      return SETTINGS_ERROR_STRING;
-  }
-  data_offset = offset;
-  data_length = length;
-  return SETTINGS_OK;
+    if (size < SETTINGS_HEADER_SIZE)
+        return SETTINGS_ERROR_SHORT;
+    for (int i = 0; i < SETTINGS_MAGIC_SIZE; ++i)
+        if (section[i] != settings_magic[i])
+            return SETTINGS_ERROR_MAGIC;
+    if (read_u32(section + SETTINGS_VERSION_AT) != SETTINGS_VERSION)
+        return SETTINGS_ERROR_MAGIC;
+    uint64_t block = read_u32(section + SETTINGS_BLOCK_SIZE_AT);
+    uint64_t offset = read_u64(section + SETTINGS_DATA_OFFSET_AT);
+    uint64_t length = read_u64(section + SETTINGS_DATA_LENGTH_AT);
+    if (block < SETTINGS_HEADER_SIZE || block > size || block > offset)
+        return SETTINGS_ERROR_BLOCK;
+    if (offset % ATTACHED_DATA_ALIGNMENT != 0 || offset > size || length > size - offset)
+        return SETTINGS_ERROR_DATA;
+    for (int s = 0; s < SETTING_COUNT; ++s) {
+        uint64_t at = read_u32(section + SETTINGS_STRINGS_AT + 4 * s);
+        if (at < SETTINGS_HEADER_SIZE || at % 2 != 0 || at >= block)
+            return SETTINGS_ERROR_STRING;
+        while (at + 2 <= block && read_u16(section + at) != 0)
+            at += 2;
+        if (at + 2 > block)
+            return SETTINGS_ERROR_STRING;
+    }
+    data_offset = offset;
+    data_length = length;
+    return SETTINGS_OK;
 }
 
 // A checked block's string number `which` (SETTING_...), as UTF-16LE units
 // from its first byte to its terminator.
 inline const unsigned char *settings_string(const unsigned char *section, int which)
 {
-  return section + read_u32(section + SETTINGS_STRINGS_AT + 4 * which);
+    return section + read_u32(section + SETTINGS_STRINGS_AT + 4 * which);
 }

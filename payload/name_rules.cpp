@@ -8,7 +8,15 @@ static unsigned unit_at(const unsigned char *units, size_t i)
 static bool is_reserved_character(unsigned unit)
 {
     switch (unit) {
-    case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '/':
+    case '\\':
+    case '|':
+    case '?':
+    case '*':
         return true;
     default:
         return false;

@@ -148,8 +148,8 @@ static void unpack_entries(bool child)
         // The target directory is new and the parent's own: a file that is
         // already there is a duplicate name or someone else's doing, and is
         // never written through.
-        HANDLE file = CreateFileW(unpack_full_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0,
-                                  nullptr);
+        HANDLE file =
+            CreateFileW(unpack_full_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             fail_open_for_writing();
         unpack_open_file = file;

@@ -26,12 +26,12 @@ static FARPROC advapi32(const char *name)
 // The token's user as SID text, and whether the token is elevated.
 static bool query_token(wchar_t *user, size_t capacity, bool *elevated)
 {
-    open_token_function open_token = reinterpret_cast<open_token_function>(
-        reinterpret_cast<void *>(advapi32("OpenProcessToken")));
-    token_information_function information = reinterpret_cast<token_information_function>(
-        reinterpret_cast<void *>(advapi32("GetTokenInformation")));
-    sid_text_function sid_text = reinterpret_cast<sid_text_function>(
-        reinterpret_cast<void *>(advapi32("ConvertSidToStringSidW")));
+    open_token_function open_token =
+        reinterpret_cast<open_token_function>(reinterpret_cast<void *>(advapi32("OpenProcessToken")));
+    token_information_function information =
+        reinterpret_cast<token_information_function>(reinterpret_cast<void *>(advapi32("GetTokenInformation")));
+    sid_text_function sid_text =
+        reinterpret_cast<sid_text_function>(reinterpret_cast<void *>(advapi32("ConvertSidToStringSidW")));
     if (open_token == nullptr || information == nullptr || sid_text == nullptr)
         return false;
     HANDLE token = nullptr;

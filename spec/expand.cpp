@@ -36,10 +36,8 @@ enum Token {
 };
 
 static const wchar_t *const token_names[TOKEN_COUNT] = {
-    L"TEMP",         L"PROGRAM",         L"PROGRAM_BASE", L"PROGRAM_DIR",
-    L"PID",          L"HOME",            L"CACHE_DIR",    L"COMPANY",
-    L"PRODUCT",      L"VERSION",         L"FILE_VERSION", L"PRODUCT_VERSION",
-    L"RANDOM",       L"TIME_US",         L"TIME",
+    L"TEMP",    L"PROGRAM", L"PROGRAM_BASE", L"PROGRAM_DIR",     L"PID",    L"HOME",    L"CACHE_DIR", L"COMPANY",
+    L"PRODUCT", L"VERSION", L"FILE_VERSION", L"PRODUCT_VERSION", L"RANDOM", L"TIME_US", L"TIME",
 };
 
 // The output: the write position always stands on the terminator of what

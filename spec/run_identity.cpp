@@ -17,8 +17,7 @@ enum { SCRATCH_CAPACITY = 1024, PID_TEXT_CAPACITY = 128 };
 // Where a value that had to be made is formatted before it is stored.
 static wchar_t scratch[SCRATCH_CAPACITY];
 
-static const wchar_t base64url_alphabet[] =
-    L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+static const wchar_t base64url_alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 static bool ascii_digits(const wchar_t *text, size_t least, size_t most)
 {
@@ -53,8 +52,7 @@ static int64_t system_time_count()
 
 // A value present in its variable is used verbatim, whatever its form; an
 // absent one is made once, stored for every later expansion and the child.
-static size_t stored_or_made(const char *name, void (*make)(wchar_t *text), wchar_t *position,
-                             size_t room)
+static size_t stored_or_made(const char *name, void (*make)(wchar_t *text), wchar_t *position, size_t room)
 {
     const wchar_t *value = env_get(name);
     if (value == nullptr) {
@@ -155,8 +153,8 @@ void make_random_bytes(uint8_t bytes[RANDOM_BYTES])
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
     uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&counter));
-    random_bytes_from_seed(
-        random_seed(GetCurrentProcessId(), static_cast<uint64_t>(counter.QuadPart), address), bytes);
+    random_bytes_from_seed(random_seed(GetCurrentProcessId(), static_cast<uint64_t>(counter.QuadPart), address),
+                           bytes);
 }
 
 void random_bytes_from_seed(uint32_t seed, uint8_t bytes[RANDOM_BYTES])
