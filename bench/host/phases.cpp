@@ -99,7 +99,7 @@ void remove_new_target_directories(Bench &b)
     }
 }
 
-// A payload directory, generated afresh from the seed. Gives its size and,
+// A payload directory, generated afresh from its plan. Gives its size and,
 // if asked, a line on what it is made of.
 uint64_t make_payload(const Bench &b, const std::string &dir, const PayloadPlan &plan,
                       std::string *composition = nullptr)
