@@ -19,6 +19,10 @@ struct Config {
     uint64_t seed = 20240601;
     uint64_t big_bytes = 200000000;
     int big_files = 90;
+    uint64_t tree_bytes = 50000000;  // the many-file tree of the reusable-tree rows
+    int tree_files = 2000;
+    int start_runs = 24;  // the repeated starts of a reusable tree, cheap and noisy
+    int first_start_warmups = 1;
     uint64_t small_bytes = 1000000;
     int small_files = 16;
 };
@@ -30,6 +34,8 @@ struct Bench {
     std::string pack, wine_run, zstd_exe, driver, host_exe, host_shell32_exe, app_dll;
     std::string probe_template, idle_template, sweep_template;  // packed with quelta-pack --template
     AttachedData big;  // the large payload's attached data, read back
+    // The reusable trees' directories, as Windows paths with {CACHE_DIR}.
+    std::string tree_dir, big_tree_dir;
     std::set<std::string> directories_before;  // target directories before the launcher phases
     Results results;
 };
@@ -42,6 +48,7 @@ void prepare_payloads(Bench &b);
 void measure_unpack(Bench &b);
 void measure_end_to_end(Bench &b);
 void measure_startup(Bench &b);
+void measure_reusable_tree(Bench &b);
 void measure_sweep(Bench &b);
 void measure_memory(Bench &b);
 void measure_packer(Bench &b);

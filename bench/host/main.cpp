@@ -2,7 +2,7 @@
 // side by side (A B A B) in the project's Wine prefix and prints one table,
 // also written as JSON and Markdown.
 //   quelta-bench --root DIR [--quick] [--runs N] [--memory-runs N]
-//                [--pack-runs N] [--seed N] [--packer PATH]
+//                [--pack-runs N] [--start-runs N] [--seed N] [--packer PATH]
 // scripts/bench builds it and the Windows-side programs, then runs it.
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char usage[] =
-    "usage: quelta-bench --root DIR [--quick] [--runs N] [--memory-runs N] [--pack-runs N] [--seed N]"
-    " [--packer PATH]";
+    "usage: quelta-bench --root DIR [--quick] [--runs N] [--memory-runs N] [--pack-runs N] [--start-runs N]"
+    " [--seed N] [--packer PATH]";
 
 int count_value(const std::string &text)
 {
@@ -33,7 +33,7 @@ int count_value(const std::string &text)
 
 void parse_options(int argc, char **argv, Config &config)
 {
-    bool runs_given = false, memory_given = false, pack_given = false;
+    bool runs_given = false, memory_given = false, pack_given = false, start_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -56,6 +56,9 @@ void parse_options(int argc, char **argv, Config &config)
         } else if (arg == "--pack-runs") {
             config.pack_runs = count_value(value());
             pack_given = true;
+        } else if (arg == "--start-runs") {
+            config.start_runs = count_value(value());
+            start_given = true;
         } else if (arg == "--seed") {
             config.seed = strtoull(value().c_str(), nullptr, 10);
         } else {
@@ -69,6 +72,11 @@ void parse_options(int argc, char **argv, Config &config)
         config.big_bytes = 2000000;
         config.big_files = 30;
         config.small_files = 12;
+        config.tree_bytes = 2000000;
+        config.tree_files = 200;
+        if (!start_given)
+            config.start_runs = 3;
+        config.first_start_warmups = 0;
         if (!runs_given)
             config.runs = 2;
         if (!memory_given)
@@ -143,6 +151,7 @@ int main(int argc, char **argv)
     r.runs = c.runs;
     r.memory_runs = c.memory_runs;
     r.pack_runs = c.pack_runs;
+    r.start_runs = c.start_runs;
     r.cpu = cpu_model();
     r.wine_version = first_line({"wine", "--version"});
     // "*** Zstandard CLI (64-bit) v1.5.4, by ..." -> "zstd v1.5.4"
@@ -155,6 +164,7 @@ int main(int argc, char **argv)
     measure_unpack(b);
     measure_end_to_end(b);
     measure_startup(b);
+    measure_reusable_tree(b);
     measure_sweep(b);
     measure_memory(b);
     measure_packer(b);

@@ -503,6 +503,58 @@ PayloadPlan plan_payload(uint64_t seed, uint64_t total_bytes, int file_count)
     return plan;
 }
 
+PayloadPlan plan_tree(uint64_t seed, uint64_t total_bytes, int file_count)
+{
+    PayloadPlan plan;
+    plan.seed = seed;
+    Vocabulary vocab(mix(seed, 1));
+    Rng rng(mix(seed, 3));
+    // Folders: each below an earlier one, at most four levels deep, about
+    // a dozen files to a folder.
+    std::vector<std::string> dirs = {""};
+    std::vector<int> depths = {0};
+    std::set<std::string> names = {"", "main.dll"};
+    for (int wanted = std::max(2, file_count / 12); static_cast<int>(dirs.size()) < wanted;) {
+        size_t parent = rng.below(static_cast<uint32_t>(dirs.size()));
+        std::string dir = dirs[parent] + vocab.pick(rng) + "/";
+        if (depths[parent] < 4 && names.insert(dir).second) {
+            dirs.push_back(dir);
+            depths.push_back(depths[parent] + 1);
+        }
+    }
+    static const struct {
+        const char *extension;
+        ContentKind kind;
+        double share;  // of the files
+    } kinds[] = {{".c", ContentKind::text, 0.30}, {".h", ContentKind::text, 0.15}, {".py", ContentKind::text, 0.15},
+                 {".txt", ContentKind::text, 0.10}, {".dat", ContentKind::data, 0.15},
+                 {".dll", ContentKind::binary, 0.10}, {".png", ContentKind::compressed, 0.05}};
+    int count = std::max(1, file_count - 1);
+    std::vector<double> weights;
+    double weight_sum = 0;
+    for (int i = 0; i < count; ++i) {
+        weights.push_back(exp(rng.normal()));
+        weight_sum += weights.back();
+    }
+    for (int i = 0; i < count; ++i) {
+        double u = rng.uniform();
+        size_t k = 0;
+        while (k + 1 < sizeof kinds / sizeof *kinds && u >= kinds[k].share)
+            u -= kinds[k++].share;
+        PayloadFile f;
+        const std::string &dir = dirs[rng.below(static_cast<uint32_t>(dirs.size()))];
+        do
+            f.path = dir + vocab.pick(rng) + (rng.chance(0.5) ? "_" + vocab.pick(rng) : "") + kinds[k].extension;
+        while (!names.insert(f.path).second);
+        f.size = std::max<uint64_t>(1, static_cast<uint64_t>(total_bytes * weights[i] / weight_sum));
+        f.kind = kinds[k].kind;
+        f.seed = mix(seed, 1000 + plan.files.size());
+        f.family = static_cast<uint32_t>(i % 3);
+        plan.files.push_back(f);
+    }
+    return plan;
+}
+
 void generate_contents(const PayloadPlan &plan, const PayloadFile &file, std::vector<unsigned char> &out)
 {
     out.clear();

@@ -26,6 +26,12 @@ struct PayloadPlan {
 // About file_count files (main.dll included) of about total_bytes in all.
 PayloadPlan plan_payload(uint64_t seed, uint64_t total_bytes, int file_count);
 
+// A tree of about file_count small files (main.dll included) of about
+// total_bytes in all, shaped like a source distribution: folders nested up
+// to four levels below the top, sources, headers, text, data, a few small
+// binaries and images, sizes spread around a few tens of kilobytes.
+PayloadPlan plan_tree(uint64_t seed, uint64_t total_bytes, int file_count);
+
 // Writes main.dll (a copy of main_dll) and every planned file below dir,
 // which must not exist yet or be empty.
 bool write_payload(const PayloadPlan &plan, const std::string &dir, const std::string &main_dll,

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "bench.h"
 #include "payload.h"
+#include "payload/digest.h"
 
 namespace fs = std::filesystem;
 
@@ -97,14 +99,14 @@ void remove_new_target_directories(Bench &b)
     }
 }
 
-// A payload directory, generated afresh from the seed. Gives its size and,
+// A payload directory, generated afresh from its plan. Gives its size and,
 // if asked, a line on what it is made of.
-uint64_t make_payload(const Bench &b, const std::string &dir, uint64_t seed, uint64_t bytes, int files,
+uint64_t make_payload(const Bench &b, const std::string &dir, const PayloadPlan &plan,
                       std::string *composition = nullptr)
 {
     std::error_code ec;
     fs::remove_all(dir, ec);
-    PayloadPlan plan = plan_payload(seed, bytes, files);
+    uint64_t seed = plan.seed;
     std::string error;
     if (!write_payload(plan, dir, b.app_dll, error))
         die(error);
@@ -142,6 +144,67 @@ void pack(const Bench &b, const std::string &app, const std::string &exe, const 
              "quelta-pack");
 }
 
+// The products of the reusable launchers: their trees, and nothing else, lie
+// in {CACHE_DIR}\Quelta\<product>.
+const char tree_product[] = "QueltaBenchTree", big_product[] = "QueltaBenchBig";
+
+// The name of a reusable tree made from this attached data, as the packer
+// writes it into the target spec.
+std::string data_digest(const std::string &data_path)
+{
+    std::ifstream in(data_path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.empty())
+        die("cannot read " + data_path);
+    char text[DIGEST_TEXT_LENGTH + 1];
+    format_digest(attached_data_digest(reinterpret_cast<const unsigned char *>(data.data()), data.size()), text);
+    return text;
+}
+
+// The product directories of the reusable launchers in the prefix, as Linux
+// paths (users/*/AppData/Local/Quelta/<product>, those that exist).
+std::vector<fs::path> product_directories(const Bench &b)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    const char *prefix = getenv("WINEPREFIX");
+    fs::path users = (prefix != nullptr ? fs::path(prefix) : fs::path(b.config.root) / "out/wine") / "drive_c/users";
+    for (const auto &user : fs::directory_iterator(users, ec))
+        for (const char *product : {tree_product, big_product})
+            if (fs::is_directory(user.path() / "AppData/Local/Quelta" / product, ec))
+                found.push_back(user.path() / "AppData/Local/Quelta" / product);
+    return found;
+}
+
+// The reusable trees stay on disk by design: the bench removes them (and
+// the Quelta folder when nothing else is in it).
+void remove_reusable_trees(const Bench &b)
+{
+    std::error_code ec;
+    for (const fs::path &dir : product_directories(b)) {
+        fs::remove_all(dir, ec);
+        fs::remove(dir.parent_path(), ec);  // only when empty
+    }
+}
+
+// After the runs: each product directory holds its one tree, complete, and
+// nothing beside it (no sibling left by an unpack, no tree renamed away).
+void check_reusable_trees(const Bench &b)
+{
+    std::vector<fs::path> dirs = product_directories(b);
+    if (dirs.size() != 2)
+        die("expected the two reusable trees' product directories, found " + std::to_string(dirs.size()));
+    for (const fs::path &dir : dirs) {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        const std::string &tree = dir.filename() == tree_product ? b.tree_dir : b.big_tree_dir;
+        std::string digest = tree.substr(tree.size() - DIGEST_TEXT_LENGTH);
+        if (names.size() != 1 || names[0] != digest || !fs::is_regular_file(dir / digest / ".quelta-complete"))
+            die("the reusable tree in " + dir.string() + " is not the one complete tree " + digest);
+    }
+}
+
 }  // namespace
 
 void prepare_payloads(Bench &b)
@@ -153,8 +216,9 @@ void prepare_payloads(Bench &b)
 
     note("generating the payloads");
     r.app_dll_bytes = fs::file_size(b.app_dll);
-    r.big_bytes = make_payload(b, w + "/app-big", c.seed, c.big_bytes, c.big_files, &r.composition);
-    r.small_bytes = make_payload(b, w + "/app-small", c.seed + 1, c.small_bytes, c.small_files);
+    r.big_bytes = make_payload(b, w + "/app-big", plan_payload(c.seed, c.big_bytes, c.big_files), &r.composition);
+    r.small_bytes = make_payload(b, w + "/app-small", plan_payload(c.seed + 1, c.small_bytes, c.small_files));
+    r.tree_bytes = make_payload(b, w + "/app-tree", plan_tree(c.seed + 2, c.tree_bytes, c.tree_files));
     fs::remove_all(w + "/app-startup", ec);
     fs::create_directories(w + "/app-startup", ec);
     fs::copy_file(b.app_dll, w + "/app-startup/main.dll", fs::copy_options::overwrite_existing, ec);
@@ -165,6 +229,16 @@ void prepare_payloads(Bench &b)
     pack(b, "app-big", "launcher-big.exe", "data-big.bin");
     pack(b, "app-small", "launcher-small.exe", "data-small.bin");
     pack(b, "app-startup", "launcher-startup.exe", "data-startup.bin");
+    pack(b, "app-tree", "launcher-tree.exe", "data-tree.bin");
+    // The reusable launchers: the same attached data, a tree of their own
+    // product each ({CACHE_DIR}\Quelta\{PRODUCT}\<digest>).
+    auto reusable = [&](const std::string &data, const char *product, const std::string &exe) {
+        must_run({b.pack, "-q", "--data-in", w + "/" + data, "--reuse", "--product", product, "-o", w + "/" + exe},
+                 false, "quelta-pack --reuse");
+        return std::string("{CACHE_DIR}\\Quelta\\") + product + "\\" + data_digest(w + "/" + data);
+    };
+    b.tree_dir = reusable("data-tree.bin", tree_product, "launcher-tree-reuse.exe");
+    b.big_tree_dir = reusable("data-big.bin", big_product, "launcher-big-reuse.exe");
     // The probes: the same attached data, an entry of their own.
     auto probe = [&](const std::string &launcher, const std::string &data, const std::string &exe) {
         must_run({b.pack, "-q", "--data-in", w + "/" + data, "--template", launcher, "-o", w + "/" + exe}, false,
@@ -175,11 +249,14 @@ void prepare_payloads(Bench &b)
     probe(b.idle_template, "data-startup.bin", "idle-small.exe");
     probe(b.sweep_template, "data-startup.bin", "sweep-probe.exe");
 
-    AttachedData small;
+    AttachedData small, tree;
     std::string error;
     if (!read_attached_data(w + "/data-big.bin", b.big, error) ||
-        !read_attached_data(w + "/data-small.bin", small, error))
+        !read_attached_data(w + "/data-small.bin", small, error) ||
+        !read_attached_data(w + "/data-tree.bin", tree, error))
         die(error);
+    r.tree_files = tree.entries.size();
+    r.tree_compressed = tree.frame_size;
     uint64_t sum = 0;
     for (const AttachedEntry &e : b.big.entries)
         sum += e.size;
@@ -284,6 +361,41 @@ void measure_startup(Bench &b)
     collect_times(lines, "idle-big", b.results.idle_big);
     collect_times(lines, "idle-small", b.results.idle_small);
     remove_new_target_directories(b);
+}
+
+void measure_reusable_tree(Bench &b)
+{
+    Results &r = b.results;
+    remove_reusable_trees(b);  // left by a bench that did not end
+    // A first start every run: the tree goes before the reusable launcher
+    // starts (untimed), against the default mode on the same data, which
+    // unpacks, starts its child and removes its tree every time; beside
+    // them the plain host loads main.dll from the tree just made.
+    note("reusable tree: first start against the default mode");
+    std::string host = in_quotes(wine_path(b.host_exe));
+    std::vector<std::string> lines =
+        drive(b, {"time", std::to_string(b.config.runs), std::to_string(b.config.first_start_warmups), "reuse-first",
+                  "before:" + b.tree_dir, program(b, "launcher-tree-reuse.exe"), "default", "-",
+                  program(b, "launcher-tree.exe"), "host", "-", host + " " + in_quotes(b.tree_dir + "\\main.dll")});
+    collect_times(lines, "reuse-first", r.reuse_first);
+    collect_times(lines, "default", r.default_tree);
+    collect_times(lines, "host", r.first_plain_host);
+    remove_new_target_directories(b);
+
+    // Repeated starts: the warm-up round makes the trees, every run after
+    // it finds them.
+    note("reusable tree: repeated start against the plain host");
+    lines = drive(b, {"time", std::to_string(b.config.start_runs), "1", "reuse-tree", "-",
+                      program(b, "launcher-tree-reuse.exe"), "host-tree", "-",
+                      host + " " + in_quotes(b.tree_dir + "\\main.dll"), "reuse-big", "-",
+                      program(b, "launcher-big-reuse.exe"), "host-big", "-",
+                      host + " " + in_quotes(b.big_tree_dir + "\\main.dll")});
+    collect_times(lines, "reuse-tree", r.reuse_tree);
+    collect_times(lines, "host-tree", r.reuse_tree_host);
+    collect_times(lines, "reuse-big", r.reuse_big);
+    collect_times(lines, "host-big", r.reuse_big_host);
+    check_reusable_trees(b);
+    remove_reusable_trees(b);
 }
 
 void measure_sweep(Bench &b)

@@ -86,6 +86,22 @@ std::vector<Row> rows(const Results &r)
     out.push_back({"plain host importing SHELL32 / plain host", ms(r.plain_host_shell32.median()),
                    ms(r.plain_host.median()), x(ratio(r.plain_host_shell32.median(), r.plain_host.median())),
                    fmt("+%.1f ms", (r.plain_host_shell32.median() - r.plain_host.median()) * 1000)});
+    std::string tree = fmt("%.0f-file tree", static_cast<double>(r.tree_files));
+    double reuse_ratio = ratio(r.reuse_tree.median(), r.reuse_tree_host.median());
+    out.push_back({"repeated start, " + tree + ", --reuse / plain host", ms(r.reuse_tree.median()),
+                   ms(r.reuse_tree_host.median()), x(reuse_ratio),
+                   std::string("<= 1.3 ") + verdict(reuse_ratio <= 1.3)});
+    out.push_back({"start, " + tree + ", default mode / plain host", ms(r.default_tree.median()),
+                   ms(r.first_plain_host.median()), x(ratio(r.default_tree.median(), r.first_plain_host.median())),
+                   "-"});
+    double first_ratio = ratio(r.reuse_first.median(), r.default_tree.median());
+    out.push_back({"first start, " + tree + ", --reuse (tree removed before) / default mode",
+                   ms(r.reuse_first.median()), ms(r.default_tree.median()), x(first_ratio),
+                   std::string("<= 1.1 ") + verdict(first_ratio <= 1.1)});
+    double reuse_big_ratio = ratio(r.reuse_big.median(), r.reuse_big_host.median());
+    out.push_back({"repeated start, " + big + " payload, --reuse / plain host", ms(r.reuse_big.median()),
+                   ms(r.reuse_big_host.median()), x(reuse_big_ratio),
+                   std::string("<= 1.3 ") + verdict(reuse_big_ratio <= 1.3)});
     out.push_back({"sweep of TEMP, first advapi32 lookup (once per parent)", ms(r.sweep_load.median()), "", "", "-"});
     out.push_back({fmt("sweep of TEMP, 200 stale trees checked, %.0f taken / none stale", r.sweep_kept_taken),
                    ms(r.sweep_kept.median()), ms(r.sweep_none.median()),
@@ -121,10 +137,12 @@ std::string header_line(const Results &r)
     char buffer[512];
     snprintf(buffer, sizeof buffer,
              "%s run: %d cores; payload %llu files, %.1f MB (compressed %.1f MB), small payload %llu files, "
-             "%.2f MB; medians of %d runs (memory %d, packer %d)",
+             "%.2f MB, tree %llu files, %.1f MB (compressed %.1f MB); medians of %d runs (repeated starts %d, "
+             "memory %d, packer %d)",
              r.mode.c_str(), r.cores, static_cast<unsigned long long>(r.big_files), r.big_bytes / 1e6,
-             r.big_compressed / 1e6, static_cast<unsigned long long>(r.small_files), r.small_bytes / 1e6, r.runs,
-             r.memory_runs, r.pack_runs);
+             r.big_compressed / 1e6, static_cast<unsigned long long>(r.small_files), r.small_bytes / 1e6,
+             static_cast<unsigned long long>(r.tree_files), r.tree_bytes / 1e6, r.tree_compressed / 1e6, r.runs,
+             r.start_runs, r.memory_runs, r.pack_runs);
     return buffer;
 }
 
@@ -216,6 +234,19 @@ project's Wine prefix with a warm server; each figure is the median of its runs.
   executable (same runtime and image options) that loads the same DLL and calls
   `run_code`; once more with SHELL32 among the plain host's imports, to show
   what loading SHELL32 costs (the launcher's parent loads it, the child not).
+- Reusable tree: launchers packed with `quelta-pack --reuse` from the same
+  attached data as the default-mode ones, each with a product of its own, so
+  that its tree is `{CACHE_DIR}\Quelta\<product>\<digest>` in the prefix. The
+  many-file tree is generated from the seed: small files (sources, headers,
+  text, data, a few small binaries and images) in folders nested up to four
+  levels, and the 20 KB main.dll. The plain host loads main.dll from the
+  launcher's own tree. First start: the driver removes the tree before each
+  run of the reusable launcher (untimed), side by side with the default mode
+  on the same data (unpack, child, removal, every start alike) and the plain
+  host. Repeated start: the warm-up round makes the trees, the timed runs find
+  them, for the many-file tree and the large payload, each beside the plain
+  host. The bench checks that each product directory holds its one complete
+  tree afterwards, then removes the trees.
 - Sweep: a probe entry linked into a launcher image times the parent's sweep
   of TEMP (made while the child runs, so the application waits for none of it)
   in a TEMP of its own: with no stale directory, with 200 stale trees (a DLL
@@ -264,6 +295,10 @@ std::string format_json(const Results &r)
     field("payload_bytes", integer(static_cast<double>(r.big_bytes)));
     field("small_payload_files", integer(static_cast<double>(r.small_files)));
     field("small_payload_bytes", integer(static_cast<double>(r.small_bytes)));
+    field("start_runs", integer(r.start_runs));
+    field("tree_files", integer(static_cast<double>(r.tree_files)));
+    field("tree_bytes", integer(static_cast<double>(r.tree_bytes)));
+    field("tree_compressed_bytes", integer(static_cast<double>(r.tree_compressed)));
     field("app_dll_bytes", integer(static_cast<double>(r.app_dll_bytes)));
     field("compressed_mib_200mb", number(r.big_compressed / MiB));
     field("unpack_ratio", number(d.unpack_ratio));
@@ -295,6 +330,17 @@ std::string format_json(const Results &r)
     field("startup_ms", number(r.startup.median() * 1000));
     field("plain_host_ms", number(r.plain_host.median() * 1000));
     field("plain_host_shell32_ms", number(r.plain_host_shell32.median() * 1000));
+    field("reuse_startup_ratio", number(ratio(r.reuse_tree.median(), r.reuse_tree_host.median())));
+    field("reuse_startup_ms", number(r.reuse_tree.median() * 1000));
+    field("reuse_plain_host_ms", number(r.reuse_tree_host.median() * 1000));
+    field("default_tree_ratio", number(ratio(r.default_tree.median(), r.first_plain_host.median())));
+    field("default_tree_ms", number(r.default_tree.median() * 1000));
+    field("first_plain_host_ms", number(r.first_plain_host.median() * 1000));
+    field("reuse_first_ratio", number(ratio(r.reuse_first.median(), r.default_tree.median())));
+    field("reuse_first_ms", number(r.reuse_first.median() * 1000));
+    field("reuse_big_ratio", number(ratio(r.reuse_big.median(), r.reuse_big_host.median())));
+    field("reuse_big_ms", number(r.reuse_big.median() * 1000));
+    field("reuse_big_plain_host_ms", number(r.reuse_big_host.median() * 1000));
     field("sweep_load_ms", number(r.sweep_load.median() * 1000));
     field("sweep_none_ms", number(r.sweep_none.median() * 1000));
     field("sweep_kept_ms", number(r.sweep_kept.median() * 1000));
@@ -333,6 +379,13 @@ std::string format_json(const Results &r)
     out += "    \"startup_ms\": " + json_series(r.startup, 1000) + ",\n";
     out += "    \"plain_host_ms\": " + json_series(r.plain_host, 1000) + ",\n";
     out += "    \"plain_host_shell32_ms\": " + json_series(r.plain_host_shell32, 1000) + ",\n";
+    out += "    \"reuse_first_ms\": " + json_series(r.reuse_first, 1000) + ",\n";
+    out += "    \"default_tree_ms\": " + json_series(r.default_tree, 1000) + ",\n";
+    out += "    \"first_plain_host_ms\": " + json_series(r.first_plain_host, 1000) + ",\n";
+    out += "    \"reuse_startup_ms\": " + json_series(r.reuse_tree, 1000) + ",\n";
+    out += "    \"reuse_plain_host_ms\": " + json_series(r.reuse_tree_host, 1000) + ",\n";
+    out += "    \"reuse_big_ms\": " + json_series(r.reuse_big, 1000) + ",\n";
+    out += "    \"reuse_big_plain_host_ms\": " + json_series(r.reuse_big_host, 1000) + ",\n";
     out += "    \"sweep_none_ms\": " + json_series(r.sweep_none, 1000) + ",\n";
     out += "    \"sweep_kept_ms\": " + json_series(r.sweep_kept, 1000) + ",\n";
     out += "    \"sweep_removed_ms\": " + json_series(r.sweep_removed, 1000) + ",\n";

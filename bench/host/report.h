@@ -14,7 +14,7 @@ struct Series {
 struct Results {
     std::string mode;  // "full" or "quick"
     int cores = 0;
-    int runs = 0, pack_runs = 0, memory_runs = 0;
+    int runs = 0, pack_runs = 0, memory_runs = 0, start_runs = 0;
     std::string cpu, wine_version, zstd_version;
     std::string composition;  // what the large payload is made of
 
@@ -22,6 +22,7 @@ struct Results {
     uint64_t payload_digest = 0;  // of the large payload's bytes in table order
     uint64_t small_files = 0, small_bytes = 0, small_compressed = 0;
     uint64_t app_dll_bytes = 0;
+    uint64_t tree_files = 0, tree_bytes = 0, tree_compressed = 0;  // the many-file tree
 
     // The unpack phase as the parent runs it (making its target directory
     // first, no profile-folder query), and the libzstd loops; seconds.
@@ -38,6 +39,13 @@ struct Results {
     Series idle_big, idle_small;  // an image that returns at once, with the large payload's data / 20 KB
     Series end_to_end, zstd_decompress;                // seconds
     Series startup, plain_host, plain_host_shell32;    // seconds
+    // A reusable tree (quelta-pack --reuse), seconds. First start (its tree
+    // removed before each run) of the many-file tree, side by side with the
+    // default mode on the same data and the plain host loading main.dll
+    // from the tree; repeated starts of that tree and of the large payload,
+    // each beside the plain host loading main.dll from its tree.
+    Series reuse_first, default_tree, first_plain_host;
+    Series reuse_tree, reuse_tree_host, reuse_big, reuse_big_host;
     // The parent's sweep of TEMP: the first advapi32 lookup, none stale,
     // 200 stale trees checked and kept (elevated token, no label), 200
     // removed; seconds. And how many trees the two sweeps took.

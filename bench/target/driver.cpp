@@ -5,7 +5,10 @@
 //   driver time RUNS WARMUPS (LABEL DELETE COMMAND)...
 //     runs every command in turn (A B A B ...) RUNS times after WARMUPS
 //     untimed rounds; each time covers start to exit and, unless DELETE is
-//     "-", the deletion of the file DELETE afterwards.
+//     "-", the deletion of the file DELETE afterwards. A DELETE of the form
+//     "before:DIR" instead removes the directory DIR with everything in it
+//     before each run, untimed (none there is fine): a first start every
+//     time.
 //     -> "run LABEL INDEX SECONDS EXIT_CODE"
 //   driver memory RUNS (LABEL COMMAND)...
 //     runs each command RUNS times, sampling GetProcessMemoryInfo of its
@@ -15,10 +18,12 @@
 //     value alike: Windows keeps true peaks, but Wine reports the current
 //     private bytes as PeakPagefileUsage, and nothing once the process is
 //     gone.
-// "{TEMP}" in a command or a path stands for the temporary directory.
+// "{TEMP}" in a command or a path stands for the temporary directory,
+// "{CACHE_DIR}" for the local application data folder.
 #include <windows.h>
 
 #include <psapi.h>
+#include <shlobj.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -39,12 +44,21 @@ static std::wstring temp_directory()
     return dir;
 }
 
+static std::wstring cache_directory()
+{
+    wchar_t buffer[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, buffer) != S_OK)
+        return L"";
+    return buffer;
+}
+
 static std::wstring expand(std::wstring text)
 {
-    static const std::wstring token = L"{TEMP}";
-    static const std::wstring temp = temp_directory();
-    for (size_t at; (at = text.find(token)) != std::wstring::npos;)
-        text.replace(at, token.size(), temp);
+    static const std::wstring tokens[2] = {L"{TEMP}", L"{CACHE_DIR}"};
+    static const std::wstring values[2] = {temp_directory(), cache_directory()};
+    for (int i = 0; i < 2; ++i)
+        for (size_t at; (at = text.find(tokens[i])) != std::wstring::npos;)
+            text.replace(at, tokens[i].size(), values[i]);
     return text;
 }
 
@@ -92,6 +106,32 @@ static DWORD finish(PROCESS_INFORMATION &process)
     return code;
 }
 
+// dir and everything below it; true when it is gone (or was never there).
+static bool remove_tree(const std::wstring &dir)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return GetFileAttributesW(dir.c_str()) == INVALID_FILE_ATTRIBUTES;
+    bool ok = true;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        std::wstring path = dir + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+            SetFileAttributesW(path.c_str(), found.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            ok = remove_tree(path) && ok;
+        else
+            ok = DeleteFileW(path.c_str()) && ok;
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return RemoveDirectoryW(dir.c_str()) && ok;
+}
+
+static const wchar_t before_prefix[] = L"before:";
+
 struct Job {
     std::wstring label, remove, command;
 };
@@ -100,11 +140,14 @@ static int time_jobs(int runs, int warmups, const std::vector<Job> &jobs)
 {
     for (int round = -warmups; round < runs; ++round) {
         for (const Job &job : jobs) {
+            bool before = job.remove.rfind(before_prefix, 0) == 0;
+            if (before && !remove_tree(job.remove.substr(wcslen(before_prefix))))
+                fail("cannot remove", job.remove);
             double t0 = now();
             PROCESS_INFORMATION process = start(job.command);
             WaitForSingleObject(process.hProcess, INFINITE);
             DWORD code = finish(process);
-            if (job.remove != L"-" && !DeleteFileW(job.remove.c_str()))
+            if (!before && job.remove != L"-" && !DeleteFileW(job.remove.c_str()))
                 fail("cannot delete", job.remove);
             double seconds = now() - t0;
             if (round >= 0)
