@@ -1,6 +1,6 @@
 // The headers of a launcher template: where the PE header, the optional
 // header and the section table are, and what the writer needs of them.
-// Field offsets are those of the PE/COFF specification (PE32+).
+// Field offsets are those of the PE32+ image format.
 #pragma once
 #include <stdint.h>
 

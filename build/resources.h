@@ -1,6 +1,6 @@
 // The resource section (.rsrc) the packer writes: a directory tree of
 // type, id and language (always 0, neutral), then the data entries and the
-// data, as the PE/COFF specification lays it out.
+// data, in the layout Windows reads from an image.
 #pragma once
 #include <stdint.h>
 
