@@ -8,6 +8,7 @@
 #include "child/cleanup.h"
 #include "launcher/state.h"
 #include "platform/bounded.h"
+#include "platform/process_token.h"
 #include "platform/system_library.h"
 
 int sweep_elevation_override = -1;
@@ -22,8 +23,6 @@ enum {
     NAME_ROOM = MAX_PATH,
     // Collisions with a name left by a sweeper of the same id that died.
     RENAME_ATTEMPTS = 4,
-    // TOKEN_OWNER or TOKEN_USER and its SID (68 bytes at most).
-    TOKEN_SID_BYTES = 128,
 };
 
 static bool is_ascii_digit(wchar_t c)
@@ -127,8 +126,6 @@ bool sweep_trusts_descriptor(const SID *owner, const ACL *labels, const sweep_id
     return own && (!identity->elevated || carries_high_label(labels));
 }
 
-typedef BOOL(WINAPI *open_process_token_function)(HANDLE, DWORD, PHANDLE);
-typedef BOOL(WINAPI *token_information_function)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
 typedef DWORD(WINAPI *security_info_function)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID *, PSID *, PACL *,
                                               PACL *, PSECURITY_DESCRIPTOR *);
 
@@ -137,39 +134,14 @@ static void *advapi32_function(const char *name)
     return reinterpret_cast<void *>(system_function(L"advapi32.dll", name));
 }
 
-// The token's owner and user SIDs land in the caller's buffers.
-struct identity_buffers {
-    union {
-        TOKEN_OWNER owner;
-        BYTE owner_bytes[TOKEN_SID_BYTES];
-    };
-    union {
-        TOKEN_USER user;
-        BYTE user_bytes[TOKEN_SID_BYTES];
-    };
-};
-
-static bool read_identity(identity_buffers *buffers, sweep_identity *identity)
+static bool read_identity(sweep_identity *identity)
 {
-    open_process_token_function open_token =
-        reinterpret_cast<open_process_token_function>(advapi32_function("OpenProcessToken"));
-    token_information_function query =
-        reinterpret_cast<token_information_function>(advapi32_function("GetTokenInformation"));
-    HANDLE token = nullptr;
-    if (open_token == nullptr || query == nullptr || !open_token(GetCurrentProcess(), TOKEN_QUERY, &token))
+    const process_token *token = current_process_token();
+    if (token == nullptr)
         return false;
-    DWORD size = 0;
-    TOKEN_ELEVATION elevation = {};
-    bool read = query(token, TokenOwner, buffers->owner_bytes, sizeof buffers->owner_bytes, &size) &&
-                query(token, TokenUser, buffers->user_bytes, sizeof buffers->user_bytes, &size) &&
-                query(token, TokenElevation, &elevation, sizeof elevation, &size);
-    CloseHandle(token);
-    if (!read)
-        return false;
-    identity->default_owner = static_cast<const SID *>(buffers->owner.Owner);
-    identity->user = static_cast<const SID *>(buffers->user.User.Sid);
-    identity->elevated =
-        sweep_elevation_override >= 0 ? sweep_elevation_override != 0 : elevation.TokenIsElevated != 0;
+    identity->default_owner = token->default_owner;
+    identity->user = token->user;
+    identity->elevated = sweep_elevation_override >= 0 ? sweep_elevation_override != 0 : token->elevated;
     return true;
 }
 
@@ -290,7 +262,6 @@ int sweep_stale_directories()
         return 0;
 
     // The token is asked only once there is a candidate.
-    identity_buffers buffers;
     sweep_identity identity = {};
     bool identity_read = false;
     wchar_t new_path[PATH_CAPACITY];
@@ -300,7 +271,7 @@ int sweep_stale_directories()
         if (!stale_directory_process_id(data.cFileName, &pid) || !process_is_gone(pid))
             continue;
         if (!identity_read) {
-            if (!read_identity(&buffers, &identity))
+            if (!read_identity(&identity))
                 break;
             identity_read = true;
         }
@@ -316,9 +287,13 @@ int sweep_stale_directories()
 }
 
 // Windows labels every process object with its integrity; a system that
-// gives the launcher's own process no label keeps none anywhere.
+// gives the launcher's own process no label keeps none anywhere. Asked
+// once per process.
 static bool system_keeps_labels()
 {
+    static int kept = -1;
+    if (kept >= 0)
+        return kept != 0;
     security_info_function get_security =
         reinterpret_cast<security_info_function>(advapi32_function("GetSecurityInfo"));
     PACL labels = nullptr;
@@ -326,14 +301,14 @@ static bool system_keeps_labels()
     if (get_security == nullptr || get_security(GetCurrentProcess(), SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION,
                                                 nullptr, nullptr, nullptr, &labels, &descriptor) != ERROR_SUCCESS)
         return false;
-    bool kept = labels != nullptr && labels->AceCount > 0;
+    kept = labels != nullptr && labels->AceCount > 0 ? 1 : 0;
     LocalFree(descriptor);
-    return kept;
+    return kept != 0;
 }
 
-static bool read_tree_identity(identity_buffers *buffers, sweep_identity *identity)
+static bool read_tree_identity(sweep_identity *identity)
 {
-    if (!read_identity(buffers, identity))
+    if (!read_identity(identity))
         return false;
     if (sweep_elevation_override < 0 && identity->elevated)
         identity->elevated = system_keeps_labels();
@@ -345,9 +320,8 @@ static bool read_tree_identity(identity_buffers *buffers, sweep_identity *identi
 // their handles.
 static HANDLE open_own_directory(const wchar_t *path, bool take)
 {
-    identity_buffers buffers;
     sweep_identity identity = {};
-    if (!read_tree_identity(&buffers, &identity))
+    if (!read_tree_identity(&identity))
         return INVALID_HANDLE_VALUE;
     DWORD access = (take ? DELETE : 0) | READ_CONTROL | FILE_READ_ATTRIBUTES;
     DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (take ? 0 : FILE_SHARE_DELETE);

@@ -4,14 +4,13 @@
 #include <wchar.h>
 
 #include "platform/bounded.h"
+#include "platform/process_token.h"
 #include "platform/system_library.h"
 
 // Room for the descriptor's text: the fixed entries and one SID of at most
 // 15 sub-authorities (about 190 characters as text).
 enum { DESCRIPTOR_TEXT_CAPACITY = 512 };
 
-typedef BOOL(WINAPI *open_token_function)(HANDLE, DWORD, PHANDLE);
-typedef BOOL(WINAPI *token_information_function)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
 typedef BOOL(WINAPI *sid_text_function)(PSID, LPWSTR *);
 typedef BOOL(WINAPI *descriptor_from_text_function)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR *, PULONG);
 
@@ -26,37 +25,15 @@ static FARPROC advapi32(const char *name)
 // The token's user as SID text, and whether the token is elevated.
 static bool query_token(wchar_t *user, size_t capacity, bool *elevated)
 {
-    open_token_function open_token =
-        reinterpret_cast<open_token_function>(reinterpret_cast<void *>(advapi32("OpenProcessToken")));
-    token_information_function information =
-        reinterpret_cast<token_information_function>(reinterpret_cast<void *>(advapi32("GetTokenInformation")));
     sid_text_function sid_text =
         reinterpret_cast<sid_text_function>(reinterpret_cast<void *>(advapi32("ConvertSidToStringSidW")));
-    if (open_token == nullptr || information == nullptr || sid_text == nullptr)
-        return false;
-    HANDLE token = nullptr;
-    if (!open_token(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
-    // TOKEN_USER: the structure and the SID it points to.
-    union {
-        TOKEN_USER user;
-        unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } owner;
-    TOKEN_ELEVATION elevation = {};
-    DWORD length = 0;
+    const process_token *token = current_process_token();
     wchar_t *text = nullptr;
-    bool ok = information(token, TokenUser, &owner, sizeof owner, &length) &&
-              information(token, TokenElevation, &elevation, sizeof elevation, &length) &&
-              sid_text(owner.user.User.Sid, &text);
-    DWORD error = GetLastError();
-    CloseHandle(token);
-    if (!ok) {
-        SetLastError(error);
+    if (sid_text == nullptr || token == nullptr || !sid_text(const_cast<SID *>(token->user), &text))
         return false;
-    }
     copy_to_buffer(user, text, capacity);
     LocalFree(text);
-    *elevated = elevation.TokenIsElevated != 0;
+    *elevated = token->elevated;
     return true;
 }
 
