@@ -87,6 +87,9 @@ step "Ctrl+C in a console: no partial file stays"
 # Console events reach a Wine program only on a pseudo-terminal (script);
 # ^C typed there arrives as CTRL_C_EVENT, and the packer's handler removes
 # the partial data file before the process ends (a hard kill leaves it).
+# The tty sends SIGINT to the shell that script starts, too: bash waits for
+# the packer and goes on to print its status; dash (root's /bin/sh on CI
+# machines without SHELL) dies at once and the status is lost. So bash.
 big="$work/big"
 mkdir -p "$big/app" "$big/out"
 cp "$example/main.dll" "$big/app/"
@@ -101,7 +104,7 @@ seen=no
   printf '\003'
   # Open until the packer has ended: an early end of input ends script.
   for _ in $(seq 200); do grep -q status= "$work/ctrl-c.log" 2>/dev/null && break; sleep 0.05; done
-} | script -qfec "$command; echo status=\$?" /dev/null >"$work/ctrl-c.log" 2>&1 || true
+} | SHELL=/bin/bash script -qfec "$command; echo status=\$?" /dev/null >"$work/ctrl-c.log" 2>&1 || true
 expect_eq "the partial file appeared" "partial seen: yes" "$(cat "$work/seen")"
 expect_contains "status after Ctrl+C (STATUS_CONTROL_C_EXIT, low byte)" "$(tr -d '\r' <"$work/ctrl-c.log")" "status=58"
 expect_eq "files left in out" "" "$(ls -A "$big/out")"
