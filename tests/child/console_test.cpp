@@ -64,16 +64,6 @@ protected:
         return info.hProcess;
     }
 
-    Report wait_for_report(const wchar_t *key)
-    {
-        Report report;
-        for (int i = 0; i < 1200 && report.count(key) == 0; ++i) {
-            Sleep(25);
-            report = read_report(place.report);
-        }
-        return report;
-    }
-
     void stop_before_the_child(const std::wstring &hold, const wchar_t *at);
 
     static DWORD finish(HANDLE process)
@@ -102,7 +92,7 @@ TEST_F(ChildConsole, ChildThatIgnoresCtrlCIsEndedAfterTheGracePeriodWithTheCtrlC
         HANDLE parent = start_on_console(launcher_path(launcher),
                                          {{L"QT_MODE", L"ignore-ctrl-c"}, {L"QT_GO", go}, {L"QT_EXIT", L"9"}});
         ASSERT_NE(parent, nullptr);
-        Report report = wait_for_report(L"pid");
+        Report report = wait_for_report(place.report, L"end");
         // A handle of the child's own, to read how it ended.
         DWORD child_pid = wcstoul(report_value(report, L"pid").c_str(), nullptr, 10);
         HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
@@ -145,7 +135,7 @@ TEST_F(ChildConsole, ChildThatEndsOnCtrlCGivesItsOwnCodeEveryTime)
         HANDLE parent =
             start_on_console(launcher_path("child_report"), {{L"QT_MODE", L"ctrl-c-exit"}, {L"QT_EXIT", L"42"}});
         ASSERT_NE(parent, nullptr);
-        Report report = wait_for_report(L"pid");
+        Report report = wait_for_report(place.report, L"end");
         ASSERT_EQ(report.count(L"pid"), 1u);
         ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
         DWORD code = finish(parent);

@@ -36,6 +36,8 @@ TEST_F(ChildRun, ArgumentsReachRunCodeUnchanged)
     for (const QuoteCase &c : quote_cases)
         arguments.push_back(c.argument);
     arguments.push_back(L"ünïcödé ✓ 名前");
+    // UTF-16 that is not UTF-16 text: the launcher passes code units on.
+    arguments.push_back(L"lone \xD800 high, lone \xDC00 low");
     RunResult r = run_program(launcher_path("child_report"), arguments, place.options);
     ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
     Report report = read_report(place.report);
@@ -285,17 +287,6 @@ TEST_F(ChildRun, ExampleApplicationRunsFromItsTree)
 
 // --- what a parent's end does to the child and what it leaves ------------
 
-// The report once it holds key (empty after a minute without it).
-static Report wait_for_report(const std::wstring &path, const wchar_t *key)
-{
-    Report report;
-    for (int i = 0; i < 1200 && report.count(key) == 0; ++i) {
-        Sleep(50);
-        report = read_report(path);
-    }
-    return report;
-}
-
 // The child lives exactly as long as its parent, however the parent ends;
 // a process the application starts on its own lives on after both.
 TEST_F(ChildRun, ChildEndsWithItsParentAndWhatTheApplicationStartedLivesOn)
@@ -311,7 +302,7 @@ TEST_F(ChildRun, ChildEndsWithItsParentAndWhatTheApplicationStartedLivesOn)
         options.set_env[L"QT_GO"] = go;
         options.set_env[L"QT_EXIT"] = L"5";
         StartedProgram run = start_program(launcher_path("child_report"), {}, options);
-        Report report = wait_for_report(place.report, L"pid");
+        Report report = wait_for_report(place.report, L"end");
         DWORD access = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE;
         HANDLE child = OpenProcess(access, FALSE, wcstoul(report_value(report, L"pid").c_str(), nullptr, 10));
         HANDLE spawned =

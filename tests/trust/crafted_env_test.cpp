@@ -54,10 +54,7 @@ public:
         options.set_env[L"QT_MODE"] = L"wait";
         options.set_env[L"QT_GO"] = go_;
         run_ = start_program(launcher_path("trust_app_launcher"), {}, options);
-        for (int i = 0; i < 1200 && report.count(L"pid") == 0; ++i) {
-            Sleep(50);
-            report = read_report(report_path);
-        }
+        report = wait_for_report(report_path, L"end");
     }
     ~LiveLauncher()
     {
