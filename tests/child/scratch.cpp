@@ -10,8 +10,8 @@
 
 // Wine starts Linux programs too, but a wait on one may end before it has
 // done its work: the caller polls for the outcome it expects.
-static bool run_unix_until(const wchar_t *program, const std::vector<std::wstring> &args,
-                           const std::wstring &path, bool should_exist)
+static bool run_unix_until(const wchar_t *program, const std::vector<std::wstring> &args, const std::wstring &path,
+                           bool should_exist)
 {
     run_program(program, args);
     for (int i = 0; i < 200 && path_exists(path) != should_exist; ++i)

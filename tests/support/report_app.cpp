@@ -58,8 +58,8 @@
 // imported; SHELL32 is loaded at run time.
 #include <windows.h>
 
-#include <tlhelp32.h>
 #include <stdlib.h>
+#include <tlhelp32.h>
 #include <wchar.h>
 
 #include "tests/support/sha256.h"
@@ -179,10 +179,9 @@ static void put_split()
 {
     typedef wchar_t **(WINAPI * split_function)(const wchar_t *, int *);
     HMODULE shell32 = LoadLibraryW(L"shell32.dll");
-    split_function split_line =
-        shell32 != nullptr ? reinterpret_cast<split_function>(
-                                 reinterpret_cast<void *>(GetProcAddress(shell32, "CommandLineToArgvW")))
-                           : nullptr;
+    split_function split_line = shell32 != nullptr ? reinterpret_cast<split_function>(reinterpret_cast<void *>(
+                                                         GetProcAddress(shell32, "CommandLineToArgvW")))
+                                                   : nullptr;
     int count = 0;
     wchar_t **split = split_line != nullptr ? split_line(GetCommandLineW(), &count) : nullptr;
     for (int i = 0; split != nullptr && i < count; ++i)
@@ -213,8 +212,8 @@ static void put_basics(int argc, wchar_t **argv, const wchar_t *dll_path)
 #ifdef REPORT_APP_DEPENDENCY
     put_number(L"dependency", static_cast<unsigned long>(fixture_dependency_value()));
 #endif
-    const wchar_t *names[] = {L"QUELTA_ONEFILE_PARENT",    L"QUELTA_ONEFILE_START",  L"QUELTA_ONEFILE_TIME_US",
-                              L"QUELTA_ONEFILE_RANDOM",    L"QUELTA_ONEFILE_NESTING", L"QUELTA_ONEFILE_DIRECTORY",
+    const wchar_t *names[] = {L"QUELTA_ONEFILE_PARENT", L"QUELTA_ONEFILE_START",   L"QUELTA_ONEFILE_TIME_US",
+                              L"QUELTA_ONEFILE_RANDOM", L"QUELTA_ONEFILE_NESTING", L"QUELTA_ONEFILE_DIRECTORY",
                               L"QUELTA_ORIGINAL_ARGV0"};
     for (const wchar_t *name : names)
         put_env(name);
