@@ -70,7 +70,9 @@ TEST_F(Pipeline, NamesAndArgumentsOutsideAsciiSurviveEveryStep)
     std::wstring report_path = home + L"\\report \u62a5\u544a.txt";
     std::vector<std::wstring> user_args = {L"\u65e5\u672c\u8a9e", L"\U0001F600\U0001F389", L"\U00020000 and space",
                                            L"na\u00efve \"quoted\"", L"\u0441\u043f\u0430\u0441\u0438\u0431\u043e\\",
-                                           L"\U0001D11E"};
+                                           L"\U0001D11E",
+                                           // A path of such names with blanks, as one argument.
+                                           report_path};
     RunOptions options;
     options.set_env = {{L"TEMP", temp}, {L"TMP", temp}, {L"QT_REPORT", report_path}, {L"QT_LIST", L"1"},
                        {L"QT_EXIT", L"7"}};
