@@ -30,7 +30,7 @@ RunPlace make_run_place(const wchar_t *prefix)
     place.report = place.root + L"\\report.bin";
     place.options.set_env[L"TEMP"] = place.temp;
     place.options.set_env[L"TMP"] = place.temp;
-    place.options.set_env[L"QT_REPORT"] = place.report;
+    place.options.set_env[L"TESTAPP_REPORT"] = place.report;
     return place;
 }
 

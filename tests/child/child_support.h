@@ -27,7 +27,7 @@ struct RunPlace {
     std::wstring root;
     std::wstring temp;
     std::wstring report;
-    RunOptions options;  // TEMP, TMP and QT_REPORT set
+    RunOptions options;  // TEMP, TMP and TESTAPP_REPORT set
 };
 RunPlace make_run_place(const wchar_t *prefix);
 void remove_run_place(const RunPlace &place);

@@ -90,7 +90,8 @@ TEST_F(ChildConsole, ChildThatIgnoresCtrlCIsEndedAfterTheGracePeriodWithTheCtrlC
         DeleteFileW(place.report.c_str());
         std::wstring go = place.root + L"\\go_" + widen(launcher);
         HANDLE parent = start_on_console(launcher_path(launcher),
-                                         {{L"QT_MODE", L"ignore-ctrl-c"}, {L"QT_GO", go}, {L"QT_EXIT", L"9"}});
+                                         {{L"TESTAPP_MODE", L"ignore-ctrl-c"}, {L"TESTAPP_GO", go},
+                                          {L"TESTAPP_EXIT", L"9"}});
         ASSERT_NE(parent, nullptr);
         Report report = wait_for_report(place.report, L"end");
         // A handle of the child's own, to read how it ended.
@@ -133,7 +134,8 @@ TEST_F(ChildConsole, ChildThatEndsOnCtrlCGivesItsOwnCodeEveryTime)
         SCOPED_TRACE("run " + std::to_string(run));
         DeleteFileW(place.report.c_str());
         HANDLE parent =
-            start_on_console(launcher_path("child_report"), {{L"QT_MODE", L"ctrl-c-exit"}, {L"QT_EXIT", L"42"}});
+            start_on_console(launcher_path("child_report"),
+                             {{L"TESTAPP_MODE", L"ctrl-c-exit"}, {L"TESTAPP_EXIT", L"42"}});
         ASSERT_NE(parent, nullptr);
         Report report = wait_for_report(place.report, L"end");
         ASSERT_EQ(report.count(L"pid"), 1u);

@@ -201,7 +201,7 @@ protected:
         RunOptions o;
         o.set_env[L"TEMP"] = temp;
         o.set_env[L"TMP"] = temp;
-        o.set_env[L"QT_REPORT"] = report;
+        o.set_env[L"TESTAPP_REPORT"] = report;
         return o;
     }
 
@@ -471,8 +471,8 @@ TEST_F(Sweep, SweepRunsWhileTheChildRuns)
         make_tree(temp + L"\\" + name);
     std::wstring go = root + L"\\go";
     RunOptions o = options(root + L"\\report.bin");
-    o.set_env[L"QT_MODE"] = L"wait";
-    o.set_env[L"QT_GO"] = go;
+    o.set_env[L"TESTAPP_MODE"] = L"wait";
+    o.set_env[L"TESTAPP_GO"] = go;
     StartedProgram run = start_program(launcher("child_sweep_probe"), {}, o);
 
     auto stale_left = [&] {

@@ -42,8 +42,8 @@ TEST_F(Pipeline, PathsPastTwoHundredSixtyCharactersUnpackRunAndGo)
     std::wstring temp = made(work + L"\\temp");
     std::wstring report_path = work + L"\\report.txt";
     RunOptions options;
-    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}, {L"QT_REPORT", report_path}, {L"QT_LIST", L"1"},
-                       {L"QT_EXIT", L"5"}};
+    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}, {L"TESTAPP_REPORT", report_path}, {L"TESTAPP_LIST", L"1"},
+                       {L"TESTAPP_EXIT", L"5"}};
     RunResult r = run_program(wine_path(HARD_BIN_DIR "/hard_long.exe"), {}, options);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 5u);
@@ -74,8 +74,8 @@ TEST_F(Pipeline, NamesAndArgumentsOutsideAsciiSurviveEveryStep)
                                            // A path of such names with blanks, as one argument.
                                            report_path};
     RunOptions options;
-    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}, {L"QT_REPORT", report_path}, {L"QT_LIST", L"1"},
-                       {L"QT_EXIT", L"7"}};
+    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}, {L"TESTAPP_REPORT", report_path}, {L"TESTAPP_LIST", L"1"},
+                       {L"TESTAPP_EXIT", L"7"}};
     RunResult r = run_program(launcher, user_args, options);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 7u);
@@ -115,9 +115,13 @@ TEST_F(Pipeline, TwentyRunsAtOnceEachHaveTheirOwnDirectoryAndExitCode)
     for (size_t i = 0; i < runs; ++i) {
         reports.push_back(work + L"\\report" + std::to_wstring(i) + L".txt");
         RunOptions options;
-        options.set_env = {{L"TEMP", temp},         {L"TMP", temp},  {L"QT_REPORT", reports[i]},
-                           {L"QT_EXIT", std::to_wstring(300 + i)}, {L"QT_LIST", L"1"}, {L"QT_MODE", L"wait"},
-                           {L"QT_GO", go}};
+        options.set_env = {{L"TEMP", temp},
+                           {L"TMP", temp},
+                           {L"TESTAPP_REPORT", reports[i]},
+                           {L"TESTAPP_EXIT", std::to_wstring(300 + i)},
+                           {L"TESTAPP_LIST", L"1"},
+                           {L"TESTAPP_MODE", L"wait"},
+                           {L"TESTAPP_GO", go}};
         options.timeout_ms = 120000;
         started.push_back(start_program(wine_path(HARD_BIN_DIR "/hard_load.exe"), {}, options));
         ASSERT_NE(started.back().process, nullptr);

@@ -53,8 +53,8 @@ TEST(ParentRole, StartsTheChildWithFreshRunIdentityAndItsOwnId)
     options.raw_command_line = L"sequence_app first 7 *";
     options.current_directory = widen(directory_of(narrow(launcher())));
     std::wstring scratch = make_temp_directory(L"sequence");
-    options.set_env[L"QT_REPORT"] = scratch + L"\\report.txt";
-    options.set_env[L"QT_EXIT"] = L"7";
+    options.set_env[L"TESTAPP_REPORT"] = scratch + L"\\report.txt";
+    options.set_env[L"TESTAPP_EXIT"] = L"7";
     RunResult r = run_program(launcher(), {}, options);
     ASSERT_EQ(r.exit_code, 7u) << r.out << r.err;
     Report report = read_report(scratch + L"\\report.txt");
@@ -101,8 +101,8 @@ TEST(ChildRole, LoadsTheParentsApplicationAndPublishesNothing)
     std::wstring scratch = make_temp_directory(L"sequence");
     std::wstring nested = scratch + L"\\nested.txt";
     RunOptions options;
-    options.set_env = {{L"QT_REPORT", scratch + L"\\outer.txt"}, {L"QT_MODE", L"reenter"},
-                       {L"QT_NESTED_REPORT", nested}, {L"QT_NESTED_EXIT", L"11"}};
+    options.set_env = {{L"TESTAPP_REPORT", scratch + L"\\outer.txt"}, {L"TESTAPP_MODE", L"reenter"},
+                       {L"TESTAPP_NESTED_REPORT", nested}, {L"TESTAPP_NESTED_EXIT", L"11"}};
     StartedProgram parent = start_program(launcher(), {}, options);
     ASSERT_NE(parent.process, nullptr);
     DWORD parent_pid = parent.pid;

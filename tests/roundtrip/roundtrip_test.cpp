@@ -101,7 +101,7 @@ TEST_P(RoundTrip, UnpacksTheTreeByteForByte)
     std::wstring temp = root + L"\\temp", report_path = root + L"\\report.txt";
     ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
     RunOptions options;
-    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}, {L"QT_REPORT", report_path}, {L"QT_LIST", L"1"}};
+    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}, {L"TESTAPP_REPORT", report_path}, {L"TESTAPP_LIST", L"1"}};
     std::wstring launcher = wine_path(std::string(ROUNDTRIP_LAUNCHERS) + "/" + GetParam() + ".exe");
     RunResult r = run_program(launcher, {}, options);
     ASSERT_FALSE(r.timed_out);

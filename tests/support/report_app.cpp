@@ -1,37 +1,38 @@
 // The test application (main.dll) of every end-to-end test. Its run_code
 // reports what it was given and what it sees, then does what the test asks.
 // It is steered through environment variables only, so that the argument
-// vector stays the test's own:
-//   QT_REPORT  the report file (nothing is reported without it)
-//   QT_EXIT    the value to return (any 32-bit number, wcstoul base 0)
-//   QT_ECHO    copy standard input to standard output behind "out:", then
-//              write "err:line\n" to standard error
-//   QT_LOAD    DLL names separated by ";": each is loaded with a plain
-//              LoadLibraryW and reported as load.NAME = the file that was
-//              loaded, or "error CODE"
-//   QT_LIST    list every file below the DLL's directory (file.* below)
-//   QT_MODE    "wait": return only once the file QT_GO exists
-//              "ignore-ctrl-c": ignore CTRL_C_EVENT, wait for QT_GO, raise
-//                the event for the whole console, then sleep on (makes the
-//                file QT_GO.ctrl-c when the event reaches it, QT_GO.woke
-//                should it ever wake)
-//              "ctrl-c-exit": return QT_EXIT once CTRL_C_EVENT has come
-//                (within a minute), not ended by it
-//              "spawn": start QT_SPAWN with the argument "forever" as a
-//                detached process, report its id as spawned_pid, then wait
-//                for QT_GO like "wait"
-//              "reenter": start the launcher (argv[0]) again with the
-//                arguments "nested" and "second arg", with QT_MODE,
-//                QT_REPORT, QT_EXIT and QUELTA_ONEFILE_RANDOM from
-//                QT_NESTED_MODE, _REPORT, _EXIT and _RANDOM where given and
-//                without the two variables a parent publishes for its
-//                application; report its exit code as nested_exit and what
-//                the data file data\payload.txt, changed to "changed"
-//                before, holds afterwards as data_after_nested
-//              "chain": start the launcher (argv[0]) again as a parent of
-//                its own (QUELTA_ONEFILE_PARENT removed), its report in
-//                QT_CHAIN_DIR\level<N+1>.bin, N the nesting depth this run
-//                sees; report its exit code as nested_exit
+// vector stays the test's own (named TESTAPP_*: Wine leaves Unix variables
+// named QT_* out of a Windows process's environment, and a test script
+// sets these from the Unix side):
+//   TESTAPP_REPORT  the report file (nothing is reported without it)
+//   TESTAPP_EXIT    the value to return (any 32-bit number, wcstoul base 0)
+//   TESTAPP_ECHO    copy standard input to standard output behind "out:",
+//                   then write "err:line\n" to standard error
+//   TESTAPP_LOAD    DLL names separated by ";": each is loaded with a plain
+//                   LoadLibraryW and reported as load.NAME = the file that
+//                   was loaded, or "error CODE"
+//   TESTAPP_LIST    list every file below the DLL's directory (file.* below)
+//   TESTAPP_MODE    "wait": return only once the file TESTAPP_GO exists
+//     "ignore-ctrl-c": ignore CTRL_C_EVENT, wait for TESTAPP_GO, raise the
+//       event for the whole console, then sleep on (makes the file
+//       TESTAPP_GO.ctrl-c when the event reaches it, TESTAPP_GO.woke should
+//       it ever wake)
+//     "ctrl-c-exit": return TESTAPP_EXIT once CTRL_C_EVENT has come (within
+//       a minute), not ended by it
+//     "spawn": start TESTAPP_SPAWN with the argument "forever" as a detached
+//       process, report its id as spawned_pid, then wait for TESTAPP_GO like
+//       "wait"
+//     "reenter": start the launcher (argv[0]) again with the arguments
+//       "nested" and "second arg"; TESTAPP_MODE, TESTAPP_REPORT, TESTAPP_EXIT
+//       and QUELTA_ONEFILE_RANDOM are taken from TESTAPP_NESTED_MODE,
+//       _REPORT, _EXIT and _RANDOM where given, and the two variables a
+//       parent publishes for its application are removed; report its exit
+//       code as nested_exit and what the data file data\payload.txt, changed
+//       to "changed" before, holds afterwards as data_after_nested
+//     "chain": start the launcher (argv[0]) again as a parent of its own
+//       (QUELTA_ONEFILE_PARENT removed), its report in
+//       TESTAPP_CHAIN_DIR\level<N+1>.bin, N the nesting depth this run sees;
+//       report its exit code as nested_exit
 //
 // The report: UTF-8 lines "KEY=VALUE\n", the last one "end". Every UTF-16
 // code unit is carried: a backslash is written "\\"; a code unit below
@@ -49,11 +50,11 @@
 //   dependency   the value of the imported DLL (only in the variant built
 //                with REPORT_APP_DEPENDENCY, see tests/child)
 //   env.NAME     the launcher's variables, only those that are set
-//   load.NAME    see QT_LOAD
+//   load.NAME    see TESTAPP_LOAD
 //   file.PATH    "SIZE SHA256" of each file (PATH relative, with "\"), or
 //                "SIZE unreadable"; list_error=DIRECTORY when one can't be
 //                listed
-//   nested_exit, data_after_nested, spawned_pid  see QT_MODE
+//   nested_exit, data_after_nested, spawned_pid  see TESTAPP_MODE
 // Only kernel32, bcrypt (for the listing's hashes) and the C runtime are
 // imported; SHELL32 is loaded at run time.
 #include <windows.h>
@@ -312,12 +313,12 @@ static void reenter(const wchar_t *launcher, const wchar_t *dll_path)
     CloseHandle(data);
 
     bool had_random = get_env(L"QUELTA_ONEFILE_RANDOM", saved_random, 64);
-    SetEnvironmentVariableW(L"QT_MODE", get_env(L"QT_NESTED_MODE", value, 32768) ? value : nullptr);
-    if (get_env(L"QT_NESTED_REPORT", value, 32768))
-        SetEnvironmentVariableW(L"QT_REPORT", value);
-    if (get_env(L"QT_NESTED_EXIT", value, 32768))
-        SetEnvironmentVariableW(L"QT_EXIT", value);
-    if (get_env(L"QT_NESTED_RANDOM", value, 32768))
+    SetEnvironmentVariableW(L"TESTAPP_MODE", get_env(L"TESTAPP_NESTED_MODE", value, 32768) ? value : nullptr);
+    if (get_env(L"TESTAPP_NESTED_REPORT", value, 32768))
+        SetEnvironmentVariableW(L"TESTAPP_REPORT", value);
+    if (get_env(L"TESTAPP_NESTED_EXIT", value, 32768))
+        SetEnvironmentVariableW(L"TESTAPP_EXIT", value);
+    if (get_env(L"TESTAPP_NESTED_RANDOM", value, 32768))
         SetEnvironmentVariableW(L"QUELTA_ONEFILE_RANDOM", value);
     // A child role that published them itself would show them again.
     SetEnvironmentVariableW(L"QUELTA_ONEFILE_DIRECTORY", nullptr);
@@ -340,10 +341,10 @@ static void chain(const wchar_t *launcher)
     static wchar_t value[32768], nested_report[32768], command_line[32768];
     wchar_t depth[32] = L"0";
     get_env(L"QUELTA_ONEFILE_NESTING", depth, 32);
-    if (!get_env(L"QT_CHAIN_DIR", value, 32768))
+    if (!get_env(L"TESTAPP_CHAIN_DIR", value, 32768))
         return;
     swprintf(nested_report, 32768, L"%ls\\level%lu.bin", value, wcstoul(depth, nullptr, 10) + 1);
-    SetEnvironmentVariableW(L"QT_REPORT", nested_report);
+    SetEnvironmentVariableW(L"TESTAPP_REPORT", nested_report);
     SetEnvironmentVariableW(L"QUELTA_ONEFILE_PARENT", nullptr);
     swprintf(command_line, 32768, L"\"%ls\"", launcher);
     put_number(L"nested_exit", run_and_wait(launcher, command_line));
@@ -354,7 +355,7 @@ static void chain(const wchar_t *launcher)
 static void spawn_detached()
 {
     static wchar_t program[32768], command_line[32768];
-    if (!get_env(L"QT_SPAWN", program, 32768))
+    if (!get_env(L"TESTAPP_SPAWN", program, 32768))
         return;
     swprintf(command_line, 32768, L"\"%ls\" forever", program);
     STARTUPINFOW startup = {};
@@ -379,7 +380,7 @@ static void echo_standard_streams()
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), "err:line\n", 9, &written, nullptr);
 }
 
-// QT_GO.ctrl-c, made when the event reaches this process.
+// TESTAPP_GO.ctrl-c, made when the event reaches this process.
 static wchar_t seen_ctrl_c[32768];
 
 static BOOL WINAPI ignore_ctrl_c(DWORD event)
@@ -402,15 +403,15 @@ static BOOL WINAPI note_ctrl_c(DWORD event)
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *dll_path)
 {
     static wchar_t value[32768], go[32768];
-    if (get_env(L"QT_REPORT", value, 32768))
+    if (get_env(L"TESTAPP_REPORT", value, 32768))
         report = CreateFileW(value, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
     wchar_t mode[64] = L"";
-    get_env(L"QT_MODE", mode, 64);
-    bool have_go = get_env(L"QT_GO", go, 32768);
+    get_env(L"TESTAPP_MODE", mode, 64);
+    bool have_go = get_env(L"TESTAPP_GO", go, 32768);
     unsigned long result = 0;
-    if (get_env(L"QT_EXIT", value, 32768))
+    if (get_env(L"TESTAPP_EXIT", value, 32768))
         result = wcstoul(value, nullptr, 0);
-    if (get_env(L"QT_ECHO", value, 32768))
+    if (get_env(L"TESTAPP_ECHO", value, 32768))
         echo_standard_streams();
 
     if (wcscmp(mode, L"ignore-ctrl-c") == 0) {
@@ -425,9 +426,9 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wc
     if (wcscmp(mode, L"spawn") == 0)
         spawn_detached();
     put_basics(argc, argv, dll_path);
-    if (get_env(L"QT_LOAD", value, 32768))
+    if (get_env(L"TESTAPP_LOAD", value, 32768))
         load_each(value);
-    if (get_env(L"QT_LIST", value, 32768)) {
+    if (get_env(L"TESTAPP_LIST", value, 32768)) {
         wcsncpy(value, dll_path, 32767);
         wchar_t *cut = wcsrchr(value, L'\\');
         *(cut != nullptr ? cut : value) = L'\0';
