@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <stdlib.h>
+
 #include "tests/support/file_listing.h"
 #include "tests/support/process.h"
 #include "tests/support/sha256.h"
@@ -17,7 +19,7 @@ static std::wstring unescape(const std::string &text)
             continue;
         out += widen(text.substr(plain, at - plain));
         if (at + 1 < text.size() && text[at + 1] == 'u' && at + 6 <= text.size()) {
-            out += static_cast<wchar_t>(std::stoul(text.substr(at + 2, 4), nullptr, 16));
+            out += static_cast<wchar_t>(strtoul(text.substr(at + 2, 4).c_str(), nullptr, 16));
             at += 5;
         } else {
             out += L'\\';
