@@ -1,6 +1,6 @@
-// Shared by the tests that run packed launchers: where they are, what the
-// test application reports, and a private temporary directory per run so
-// that its target directory is the only one there.
+// Shared by the tests that run packed launchers: where they are, and a
+// private temporary directory per run so that its target directory is the
+// only one there (the application's report: tests/support/report.h).
 #pragma once
 #include <windows.h>
 
@@ -9,18 +9,10 @@
 #include <vector>
 
 #include "tests/support/process.h"
-
-typedef std::map<std::wstring, std::wstring> Report;
+#include "tests/support/report.h"
 
 // CHILD_LAUNCHERS/<name>.exe as Wine sees it.
 std::wstring launcher_path(const char *name);
-
-// The report the test application wrote (empty when there is none).
-Report read_report(const std::wstring &path);
-// Values of prefix.0, prefix.1, ... up to the first missing index.
-std::vector<std::wstring> report_list(const Report &report, const std::wstring &prefix);
-// The value, or "<absent>".
-std::wstring report_value(const Report &report, const std::wstring &key);
 
 // The failure line of a system error as the launcher writes it.
 std::string system_error_line(const char *message, DWORD code);
@@ -35,7 +27,7 @@ struct RunPlace {
     std::wstring root;
     std::wstring temp;
     std::wstring report;
-    RunOptions options;  // TEMP, TMP and QT_REPORT set
+    RunOptions options;  // TEMP, TMP and TESTAPP_REPORT set
 };
 RunPlace make_run_place(const wchar_t *prefix);
 void remove_run_place(const RunPlace &place);

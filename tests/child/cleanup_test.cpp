@@ -13,6 +13,7 @@
 #include "child/run_end.h"
 #include "launcher/state.h"
 #include "platform/bounded.h"
+#include "tests/child/scratch.h"
 #include "tests/child/sleep_counter.h"
 #include "tests/support/exit_codes.h"
 #include "tests/support/process.h"
@@ -24,23 +25,9 @@ static const int removal_attempts = 20;
 static const unsigned long removal_pause_ms = 100;
 static const ULONGLONG child_grace_ms = 5000;
 
-#ifndef CHILD_SCRATCH_DIR
-#error "CHILD_SCRATCH_DIR: Linux path of a scratch directory in the build tree"
-#endif
 #ifndef CHILD_HELPER_PROGRAM
 #error "CHILD_HELPER_PROGRAM: Linux path of helper_program.exe"
 #endif
-
-// Wine starts Linux programs too, but a wait on one may end before it has
-// done its work: the caller polls for the outcome it expects.
-static bool run_unix_until(const wchar_t *program, const std::vector<std::wstring> &args,
-                           const std::wstring &path, bool should_exist)
-{
-    run_program(program, args);
-    for (int i = 0; i < 200 && path_exists(path) != should_exist; ++i)
-        Sleep(50);
-    return path_exists(path) == should_exist;
-}
 
 // The process-wide state of the end of a run, as at the start of a process.
 static void reset_run_end()
@@ -52,20 +39,15 @@ static void reset_run_end()
     child_process_handle = nullptr;
 }
 
-class Scratch : public ::testing::Test {
+class Scratch : public ScratchTest {
 protected:
-    std::string root_linux;
-    std::wstring root;  // Windows path of root_linux
-    std::vector<std::string> unix_links;
+    Scratch() : ScratchTest("") {}
 
     void SetUp() override
     {
-        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        CreateDirectoryW(wine_path(CHILD_SCRATCH_DIR).c_str(), nullptr);
-        root_linux = std::string(CHILD_SCRATCH_DIR) + "/" + info->name();
-        root = wine_path(root_linux);
-        remove_test_tree(root);
-        ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr)) << narrow(root);
+        ScratchTest::SetUp();
+        if (HasFatalFailure())
+            return;
         install_sleep_counter();
         remove_target_on_exit = false;
         target_directory[0] = L'\0';
@@ -75,16 +57,7 @@ protected:
     {
         remove_target_on_exit = false;
         reset_run_end();
-        for (const std::string &link : unix_links)
-            run_unix_until(L"Z:\\bin\\rm", {L"-f", widen(link)}, wine_path(link), false);
-        remove_test_tree(root);
-    }
-
-    // A Unix symbolic link, made from the Linux side.
-    bool make_unix_link(const std::string &target, const std::string &link)
-    {
-        unix_links.push_back(link);
-        return run_unix_until(L"Z:\\bin\\ln", {L"-s", widen(target), widen(link)}, wine_path(link), true);
+        ScratchTest::TearDown();
     }
 
     std::wstring at(const std::wstring &relative) const { return root + L"\\" + relative; }

@@ -64,16 +64,6 @@ protected:
         return info.hProcess;
     }
 
-    Report wait_for_report(const wchar_t *key)
-    {
-        Report report;
-        for (int i = 0; i < 1200 && report.count(key) == 0; ++i) {
-            Sleep(25);
-            report = read_report(place.report);
-        }
-        return report;
-    }
-
     void stop_before_the_child(const std::wstring &hold, const wchar_t *at);
 
     static DWORD finish(HANDLE process)
@@ -100,9 +90,10 @@ TEST_F(ChildConsole, ChildThatIgnoresCtrlCIsEndedAfterTheGracePeriodWithTheCtrlC
         DeleteFileW(place.report.c_str());
         std::wstring go = place.root + L"\\go_" + widen(launcher);
         HANDLE parent = start_on_console(launcher_path(launcher),
-                                         {{L"QT_MODE", L"ignore-ctrl-c"}, {L"QT_GO", go}, {L"QT_EXIT", L"9"}});
+                                         {{L"TESTAPP_MODE", L"ignore-ctrl-c"}, {L"TESTAPP_GO", go},
+                                          {L"TESTAPP_EXIT", L"9"}});
         ASSERT_NE(parent, nullptr);
-        Report report = wait_for_report(L"pid");
+        Report report = wait_for_report(place.report, L"end");
         // A handle of the child's own, to read how it ended.
         DWORD child_pid = wcstoul(report_value(report, L"pid").c_str(), nullptr, 10);
         HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
@@ -143,9 +134,10 @@ TEST_F(ChildConsole, ChildThatEndsOnCtrlCGivesItsOwnCodeEveryTime)
         SCOPED_TRACE("run " + std::to_string(run));
         DeleteFileW(place.report.c_str());
         HANDLE parent =
-            start_on_console(launcher_path("child_report"), {{L"QT_MODE", L"ctrl-c-exit"}, {L"QT_EXIT", L"42"}});
+            start_on_console(launcher_path("child_report"),
+                             {{L"TESTAPP_MODE", L"ctrl-c-exit"}, {L"TESTAPP_EXIT", L"42"}});
         ASSERT_NE(parent, nullptr);
-        Report report = wait_for_report(L"pid");
+        Report report = wait_for_report(place.report, L"end");
         ASSERT_EQ(report.count(L"pid"), 1u);
         ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
         DWORD code = finish(parent);

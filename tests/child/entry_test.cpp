@@ -30,7 +30,7 @@ TEST_F(ChildEntry, ImportIsFoundInTheTargetDirectory)
     ASSERT_TRUE(CopyFileW(wine_path(CHILD_DEPENDENCY_DLL).c_str(), (target + L"\\fixture_dep.dll").c_str(), FALSE));
     std::wstring dll = target + L"\\BIN\\Main.DLL";
     RunOptions options = place.options;
-    options.set_env[L"QT_EXIT"] = L"9";
+    options.set_env[L"TESTAPP_EXIT"] = L"9";
     RunResult r = run_program(launcher_path("child_entry_probe"), {target, dll, L"extra arg"}, options);
     EXPECT_EQ(r.exit_code, 9u) << r.out << r.err;
     Report report = read_report(place.report);

@@ -36,6 +36,8 @@ TEST_F(ChildRun, ArgumentsReachRunCodeUnchanged)
     for (const QuoteCase &c : quote_cases)
         arguments.push_back(c.argument);
     arguments.push_back(L"ünïcödé ✓ 名前");
+    // UTF-16 that is not UTF-16 text: the launcher passes code units on.
+    arguments.push_back(L"lone \xD800 high, lone \xDC00 low");
     RunResult r = run_program(launcher_path("child_report"), arguments, place.options);
     ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
     Report report = read_report(place.report);
@@ -91,7 +93,7 @@ TEST_F(ChildRun, ExitCodeOfRunCodeIsTheParentsExitCode)
     };
     for (const Case &c : cases) {
         RunOptions options = place.options;
-        options.set_env[L"QT_EXIT"] = c.returned;
+        options.set_env[L"TESTAPP_EXIT"] = c.returned;
         RunResult r = run_program(launcher_path("child_report"), {}, options);
         EXPECT_EQ(r.exit_code, c.exit_code) << narrow(c.returned) << " " << r.out << r.err;
         EXPECT_EQ(directory_names(place.temp).size(), 0u) << narrow(c.returned);
@@ -110,7 +112,7 @@ TEST_F(ChildRun, ChildSeesTheParentsDirectoryHandlesAndEnvironment)
     RunOptions options = place.options;
     options.current_directory = work;
     options.stdin_text = "line one\nline two\n";
-    options.set_env[L"QT_ECHO"] = L"1";
+    options.set_env[L"TESTAPP_ECHO"] = L"1";
     options.set_env[L"QT_INHERITED"] = L"from the test";
     options.set_env[L"QUELTA_ONEFILE_START"] = L"stale";
     DWORD pid = 0;
@@ -200,9 +202,9 @@ TEST_F(ChildRun, FileHeldOpenStaysAndTheExitCodeIsUnchanged)
 {
     RunOptions options = place.options;
     std::wstring go = place.root + L"\\go";
-    options.set_env[L"QT_MODE"] = L"wait";
-    options.set_env[L"QT_GO"] = go;
-    options.set_env[L"QT_EXIT"] = L"3";
+    options.set_env[L"TESTAPP_MODE"] = L"wait";
+    options.set_env[L"TESTAPP_GO"] = go;
+    options.set_env[L"TESTAPP_EXIT"] = L"3";
     StartedProgram run = start_program(launcher_path("child_report"), {}, options);
 
     Report report;
@@ -232,10 +234,10 @@ TEST_F(ChildRun, LauncherStartedFromTheApplicationTakesTheChildRole)
 {
     RunOptions options = place.options;
     std::wstring nested = place.root + L"\\nested.bin";
-    options.set_env[L"QT_MODE"] = L"reenter";
-    options.set_env[L"QT_NESTED_REPORT"] = nested;
-    options.set_env[L"QT_NESTED_EXIT"] = L"7";
-    options.set_env[L"QT_EXIT"] = L"4";
+    options.set_env[L"TESTAPP_MODE"] = L"reenter";
+    options.set_env[L"TESTAPP_NESTED_REPORT"] = nested;
+    options.set_env[L"TESTAPP_NESTED_EXIT"] = L"7";
+    options.set_env[L"TESTAPP_EXIT"] = L"4";
     DWORD pid = 0;
     RunResult r = run_program_with_pid(launcher_path("child_report"), {L"first"}, options, pid);
     EXPECT_EQ(r.exit_code, 4u) << r.out << r.err;
@@ -255,9 +257,9 @@ TEST_F(ChildRun, LauncherStartedFromTheApplicationTakesTheChildRole)
 TEST_F(ChildRun, ChildWithoutItsTargetDirectoryFailsToLoad)
 {
     RunOptions options = place.options;
-    options.set_env[L"QT_MODE"] = L"reenter";
-    options.set_env[L"QT_NESTED_REPORT"] = place.root + L"\\nested.bin";
-    options.set_env[L"QT_NESTED_RANDOM"] = L"AAAAAAAAAAA";
+    options.set_env[L"TESTAPP_MODE"] = L"reenter";
+    options.set_env[L"TESTAPP_NESTED_REPORT"] = place.root + L"\\nested.bin";
+    options.set_env[L"TESTAPP_NESTED_RANDOM"] = L"AAAAAAAAAAA";
     RunResult r = run_program(launcher_path("child_report"), {}, options);
     EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
     Report outer = read_report(place.report);
@@ -285,17 +287,6 @@ TEST_F(ChildRun, ExampleApplicationRunsFromItsTree)
 
 // --- what a parent's end does to the child and what it leaves ------------
 
-// The report once it holds key (empty after a minute without it).
-static Report wait_for_report(const std::wstring &path, const wchar_t *key)
-{
-    Report report;
-    for (int i = 0; i < 1200 && report.count(key) == 0; ++i) {
-        Sleep(50);
-        report = read_report(path);
-    }
-    return report;
-}
-
 // The child lives exactly as long as its parent, however the parent ends;
 // a process the application starts on its own lives on after both.
 TEST_F(ChildRun, ChildEndsWithItsParentAndWhatTheApplicationStartedLivesOn)
@@ -306,12 +297,12 @@ TEST_F(ChildRun, ChildEndsWithItsParentAndWhatTheApplicationStartedLivesOn)
         std::wstring go = place.root + L"\\go";
         DeleteFileW(go.c_str());
         DeleteFileW(place.report.c_str());
-        options.set_env[L"QT_MODE"] = L"spawn";
-        options.set_env[L"QT_SPAWN"] = wine_path(CHILD_HELPER_PROGRAM);
-        options.set_env[L"QT_GO"] = go;
-        options.set_env[L"QT_EXIT"] = L"5";
+        options.set_env[L"TESTAPP_MODE"] = L"spawn";
+        options.set_env[L"TESTAPP_SPAWN"] = wine_path(CHILD_HELPER_PROGRAM);
+        options.set_env[L"TESTAPP_GO"] = go;
+        options.set_env[L"TESTAPP_EXIT"] = L"5";
         StartedProgram run = start_program(launcher_path("child_report"), {}, options);
-        Report report = wait_for_report(place.report, L"pid");
+        Report report = wait_for_report(place.report, L"end");
         DWORD access = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE;
         HANDLE child = OpenProcess(access, FALSE, wcstoul(report_value(report, L"pid").c_str(), nullptr, 10));
         HANDLE spawned =
@@ -402,7 +393,7 @@ TEST_F(ChildRun, LauncherInACallersJobStillRuns)
     ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
     for (const auto &variable : place.options.set_env)
         SetEnvironmentVariableW(variable.first.c_str(), variable.second.c_str());
-    SetEnvironmentVariableW(L"QT_EXIT", L"6");
+    SetEnvironmentVariableW(L"TESTAPP_EXIT", L"6");
     std::wstring program = launcher_path("child_report");
     std::wstring line = L"\"" + program + L"\"";
     STARTUPINFOW startup = {};
@@ -412,7 +403,7 @@ TEST_F(ChildRun, LauncherInACallersJobStillRuns)
                                   CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
     for (const auto &variable : place.options.set_env)
         SetEnvironmentVariableW(variable.first.c_str(), nullptr);
-    SetEnvironmentVariableW(L"QT_EXIT", nullptr);
+    SetEnvironmentVariableW(L"TESTAPP_EXIT", nullptr);
     ASSERT_TRUE(started) << GetLastError();
     EXPECT_TRUE(AssignProcessToJobObject(job, info.hProcess)) << GetLastError();
     ResumeThread(info.hThread);

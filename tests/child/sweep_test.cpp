@@ -25,11 +25,9 @@
 
 #include "child/sweep.h"
 #include "platform/system_library.h"
+#include "tests/child/scratch.h"
 #include "tests/support/process.h"
 
-#ifndef CHILD_SCRATCH_DIR
-#error "CHILD_SCRATCH_DIR: Linux path of a scratch directory in the build tree"
-#endif
 #ifndef CHILD_HELPER_PROGRAM
 #error "CHILD_HELPER_PROGRAM: Linux path of helper_program.exe"
 #endif
@@ -140,17 +138,6 @@ TEST(SweepTrust, OwnerAndLabelDecide)
     LocalFree(user);
 }
 
-// Wine starts Linux programs too, but a wait on one may end before it has
-// done its work: the caller polls for the outcome it expects.
-static bool run_unix_until(const wchar_t *program, const std::vector<std::wstring> &args,
-                           const std::wstring &path, bool should_exist)
-{
-    run_program(program, args);
-    for (int i = 0; i < 200 && path_exists(path) != should_exist; ++i)
-        Sleep(50);
-    return path_exists(path) == should_exist;
-}
-
 static std::wstring stale_name(DWORD pid, const wchar_t *rest)
 {
     return L"onefile_" + std::to_wstring(pid) + L"_" + rest;
@@ -174,22 +161,18 @@ static DWORD ended_process(HANDLE *kept)
 // An id that no process has: OpenProcess fails with ERROR_INVALID_PARAMETER.
 static const DWORD no_process = 4000000000u;
 
-class Sweep : public ::testing::Test {
+class Sweep : public ScratchTest {
 protected:
-    std::string root_linux;
-    std::wstring root, temp, outside;
-    std::vector<std::string> unix_links;
+    Sweep() : ScratchTest("sweep_") {}
+    std::wstring temp, outside;
     std::vector<HANDLE> held;
     wchar_t saved_temp[MAX_PATH] = {}, saved_tmp[MAX_PATH] = {};
 
     void SetUp() override
     {
-        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        CreateDirectoryW(wine_path(CHILD_SCRATCH_DIR).c_str(), nullptr);
-        root_linux = std::string(CHILD_SCRATCH_DIR) + "/sweep_" + info->name();
-        root = wine_path(root_linux);
-        remove_test_tree(root);
-        ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr)) << narrow(root);
+        ScratchTest::SetUp();
+        if (HasFatalFailure())
+            return;
         temp = root + L"\\temp";
         outside = root + L"\\outside";
         ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
@@ -203,9 +186,7 @@ protected:
         SetEnvironmentVariableW(L"TMP", saved_tmp);
         for (HANDLE h : held)
             CloseHandle(h);
-        for (const std::string &link : unix_links)
-            run_unix_until(L"Z:\\bin\\rm", {L"-f", widen(link)}, wine_path(link), false);
-        remove_test_tree(root);
+        ScratchTest::TearDown();
     }
 
     // This process's own sweep looks into the test's TEMP.
@@ -220,7 +201,7 @@ protected:
         RunOptions o;
         o.set_env[L"TEMP"] = temp;
         o.set_env[L"TMP"] = temp;
-        o.set_env[L"QT_REPORT"] = report;
+        o.set_env[L"TESTAPP_REPORT"] = report;
         return o;
     }
 
@@ -231,12 +212,6 @@ protected:
         ASSERT_TRUE(CreateDirectoryW((path + L"\\data").c_str(), nullptr));
         write_file(path + L"\\main.dll", "dll");
         write_file(path + L"\\data\\payload.txt", "payload");
-    }
-
-    bool make_unix_link(const std::string &target, const std::string &link)
-    {
-        unix_links.push_back(link);
-        return run_unix_until(L"Z:\\bin\\ln", {L"-s", widen(target), widen(link)}, wine_path(link), true);
     }
 
     // What TEMP holds now, sorted.
@@ -496,8 +471,8 @@ TEST_F(Sweep, SweepRunsWhileTheChildRuns)
         make_tree(temp + L"\\" + name);
     std::wstring go = root + L"\\go";
     RunOptions o = options(root + L"\\report.bin");
-    o.set_env[L"QT_MODE"] = L"wait";
-    o.set_env[L"QT_GO"] = go;
+    o.set_env[L"TESTAPP_MODE"] = L"wait";
+    o.set_env[L"TESTAPP_GO"] = go;
     StartedProgram run = start_program(launcher("child_sweep_probe"), {}, o);
 
     auto stale_left = [&] {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Application trees of the pipeline hard cases, each with the report DLL as
-# main.dll:
+# Application trees of the pipeline hard cases, each with the test
+# application's DLL as main.dll:
 #   make_trees.sh DLL OUT_DIR
 # long:    paths that, unpacked, pass 260 characters (up to about 1,000)
 # unicode: names outside ASCII, CJK and emoji (surrogate pairs in UTF-16)

@@ -11,62 +11,10 @@
 #include <set>
 
 #include "tests/hard/hard_support.h"
-#include "tests/support/file_listing.h"
 #include "tests/support/process.h"
+#include "tests/support/report.h"
 
 namespace {
-
-struct Report {
-    bool complete = false;  // the application reached its last line
-    std::wstring dll;
-    std::vector<std::wstring> args;
-    std::map<std::wstring, std::wstring> env;
-    std::map<std::wstring, std::wstring> files;  // relative path -> "size hash"
-};
-
-Report read_report(const std::wstring &path)
-{
-    Report report;
-    std::wstring text = widen(read_file(path));
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find(L'\n', start);
-        if (end == std::wstring::npos)
-            break;
-        std::wstring line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.compare(0, 4, L"dll=") == 0) {
-            report.dll = line.substr(4);
-        } else if (line.compare(0, 4, L"arg=") == 0) {
-            report.args.push_back(line.substr(4));
-        } else if (line.compare(0, 4, L"env ") == 0) {
-            size_t eq = line.find(L'=');
-            report.env[line.substr(4, eq - 4)] = line.substr(eq + 1);
-        } else if (line.compare(0, 5, L"file ") == 0) {
-            // The name may hold blanks: size and hash are the last two words.
-            size_t hash = line.rfind(L' '), size = line.rfind(L' ', hash - 1);
-            report.files[line.substr(5, size - 5)] = line.substr(size + 1);
-        } else if (line == L"end") {
-            report.complete = true;
-        }
-    }
-    return report;
-}
-
-// The same listing as the report DLL makes, of a source tree.
-std::map<std::wstring, std::wstring> tree_listing(const std::wstring &root)
-{
-    std::map<std::wstring, std::wstring> out;
-    for (const std::wstring &name : list_files(root)) {
-        std::string contents = read_file(root + L"\\" + name);
-        unsigned long long hash = 0xcbf29ce484222325ull;
-        for (unsigned char c : contents)
-            hash = (hash ^ c) * 0x100000001b3ull;
-        wchar_t numbers[64];
-        swprintf(numbers, 64, L"%llu %016llx", static_cast<unsigned long long>(contents.size()), hash);
-        out[name] = numbers;
-    }
-    return out;
-}
 
 std::vector<std::wstring> target_directories_in(const std::wstring &temp)
 {
@@ -94,20 +42,20 @@ TEST_F(Pipeline, PathsPastTwoHundredSixtyCharactersUnpackRunAndGo)
     std::wstring temp = made(work + L"\\temp");
     std::wstring report_path = work + L"\\report.txt";
     RunOptions options;
-    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}};
-    RunResult r = run_program(wine_path(HARD_BIN_DIR "/hard_long.exe"), {L"--report", report_path, L"--list", L"--exit", L"5"},
-                              options);
+    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}, {L"TESTAPP_REPORT", report_path}, {L"TESTAPP_LIST", L"1"},
+                       {L"TESTAPP_EXIT", L"5"}};
+    RunResult r = run_program(wine_path(HARD_BIN_DIR "/hard_long.exe"), {}, options);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 5u);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     Report report = read_report(report_path);
-    ASSERT_TRUE(report.complete);
-    std::map<std::wstring, std::wstring> expected = tree_listing(wine_path(HARD_TREES "/long"));
-    EXPECT_EQ(report.files, expected);
+    ASSERT_TRUE(report_complete(report));
+    std::map<std::wstring, std::wstring> files = report_files(report);
+    EXPECT_EQ(files, tree_files(wine_path(HARD_TREES "/long")));
     size_t longest = 0;
-    for (const auto &file : report.files)
-        longest = std::max(longest, directory_of(report.dll).size() + 1 + file.first.size());
+    for (const auto &file : files)
+        longest = std::max(longest, directory_of(report_value(report, L"dll_path")).size() + 1 + file.first.size());
     EXPECT_GT(longest, 900u) << "the deepest unpacked path";
     EXPECT_TRUE(target_directories_in(temp).empty()) << "the target directory was not removed";
 }
@@ -122,34 +70,37 @@ TEST_F(Pipeline, NamesAndArgumentsOutsideAsciiSurviveEveryStep)
     std::wstring report_path = home + L"\\report \u62a5\u544a.txt";
     std::vector<std::wstring> user_args = {L"\u65e5\u672c\u8a9e", L"\U0001F600\U0001F389", L"\U00020000 and space",
                                            L"na\u00efve \"quoted\"", L"\u0441\u043f\u0430\u0441\u0438\u0431\u043e\\",
-                                           L"\U0001D11E"};
-    std::vector<std::wstring> args = {L"--report", report_path, L"--list", L"--exit", L"7"};
-    args.insert(args.end(), user_args.begin(), user_args.end());
+                                           L"\U0001D11E",
+                                           // A path of such names with blanks, as one argument.
+                                           report_path};
     RunOptions options;
-    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}};
-    RunResult r = run_program(launcher, args, options);
+    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}, {L"TESTAPP_REPORT", report_path}, {L"TESTAPP_LIST", L"1"},
+                       {L"TESTAPP_EXIT", L"7"}};
+    RunResult r = run_program(launcher, user_args, options);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 7u);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
 
     Report report = read_report(report_path);
-    ASSERT_TRUE(report.complete);
+    ASSERT_TRUE(report_complete(report));
     std::vector<std::wstring> expected_args = {launcher};
-    expected_args.insert(expected_args.end(), args.begin(), args.end());
-    EXPECT_EQ(report.args, expected_args);
-    EXPECT_EQ(report.env[L"QUELTA_ORIGINAL_ARGV0"], launcher);
+    expected_args.insert(expected_args.end(), user_args.begin(), user_args.end());
+    EXPECT_EQ(report_list(report, L"argv"), expected_args);
+    EXPECT_EQ(report_value(report, L"env.QUELTA_ORIGINAL_ARGV0"), launcher);
     wchar_t short_home[4096];
     DWORD n = GetShortPathNameW(home.c_str(), short_home, 4096);
     ASSERT_TRUE(n > 0 && n < 4096);
-    EXPECT_EQ(report.env[L"QUELTA_ONEFILE_DIRECTORY"], short_home);
-    EXPECT_EQ(directory_of(directory_of(report.dll)), temp);
-    EXPECT_EQ(report.dll.substr(report.dll.size() - 9), L"\\main.dll");
-    EXPECT_EQ(report.files, tree_listing(wine_path(HARD_TREES "/unicode")));
+    EXPECT_EQ(report_value(report, L"env.QUELTA_ONEFILE_DIRECTORY"), short_home);
+    const std::wstring dll = report_value(report, L"dll_path");
+    EXPECT_EQ(directory_of(directory_of(dll)), temp);
+    EXPECT_EQ(dll.substr(dll.size() - 9), L"\\main.dll");
+    std::map<std::wstring, std::wstring> files = report_files(report);
+    EXPECT_EQ(files, tree_files(wine_path(HARD_TREES "/unicode")));
     // Surrogate pairs are in the listing as pairs: the emoji names came
     // through whole.
-    EXPECT_EQ(report.files.count(L"\u6570\u636e\\\U0001F600 emoji.txt"), 1u);
-    EXPECT_EQ(report.files.count(L"\U00020000\U00020001\\\U0001D11E music.txt"), 1u);
+    EXPECT_EQ(files.count(L"\u6570\u636e\\\U0001F600 emoji.txt"), 1u);
+    EXPECT_EQ(files.count(L"\U00020000\U00020001\\\U0001D11E music.txt"), 1u);
     EXPECT_TRUE(target_directories_in(temp).empty()) << "the target directory was not removed";
 }
 
@@ -157,21 +108,22 @@ TEST_F(Pipeline, TwentyRunsAtOnceEachHaveTheirOwnDirectoryAndExitCode)
 {
     const size_t runs = 20;
     std::wstring temp = made(work + L"\\temp");
-    std::wstring event_name = L"quelta_hard_load_" + std::to_wstring(GetCurrentProcessId());
-    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
-    ASSERT_NE(go, nullptr);
+    std::wstring go = work + L"\\go";
 
     std::vector<StartedProgram> started;
     std::vector<std::wstring> reports;
     for (size_t i = 0; i < runs; ++i) {
         reports.push_back(work + L"\\report" + std::to_wstring(i) + L".txt");
         RunOptions options;
-        options.set_env = {{L"TEMP", temp}, {L"TMP", temp}};
+        options.set_env = {{L"TEMP", temp},
+                           {L"TMP", temp},
+                           {L"TESTAPP_REPORT", reports[i]},
+                           {L"TESTAPP_EXIT", std::to_wstring(300 + i)},
+                           {L"TESTAPP_LIST", L"1"},
+                           {L"TESTAPP_MODE", L"wait"},
+                           {L"TESTAPP_GO", go}};
         options.timeout_ms = 120000;
-        started.push_back(start_program(wine_path(HARD_BIN_DIR "/hard_load.exe"),
-                                        {L"--report", reports[i], L"--exit", std::to_wstring(300 + i),
-                                         L"--list", L"--wait", event_name},
-                                        options));
+        started.push_back(start_program(wine_path(HARD_BIN_DIR "/hard_load.exe"), {}, options));
         ASSERT_NE(started.back().process, nullptr);
     }
     // Every application reports, then waits: all twenty are in their
@@ -180,35 +132,35 @@ TEST_F(Pipeline, TwentyRunsAtOnceEachHaveTheirOwnDirectoryAndExitCode)
     for (int tries = 0; tries < 1200; ++tries) {
         size_t ready = 0;
         for (size_t i = 0; i < runs; ++i) {
-            if (!seen[i].complete)
+            if (!report_complete(seen[i]))
                 seen[i] = read_report(reports[i]);
             // One that ended without reporting will not report.
             bool ended = WaitForSingleObject(started[i].process, 0) == WAIT_OBJECT_0;
-            ready += seen[i].complete || ended ? 1 : 0;
+            ready += report_complete(seen[i]) || ended ? 1 : 0;
         }
         if (ready == runs)
             break;
         Sleep(100);
     }
     std::set<std::wstring> targets;
-    std::map<std::wstring, std::wstring> expected = tree_listing(wine_path(HARD_TREES "/load"));
+    std::map<std::wstring, std::wstring> expected = tree_files(wine_path(HARD_TREES "/load"));
     for (size_t i = 0; i < runs; ++i) {
-        EXPECT_TRUE(seen[i].complete) << "run " << i << " did not reach its application";
-        targets.insert(directory_of(seen[i].dll));
-        EXPECT_EQ(directory_of(directory_of(seen[i].dll)), temp);
-        EXPECT_EQ(seen[i].files, expected) << "run " << i;
+        EXPECT_TRUE(report_complete(seen[i])) << "run " << i << " did not reach its application";
+        const std::wstring dll = report_value(seen[i], L"dll_path");
+        targets.insert(directory_of(dll));
+        EXPECT_EQ(directory_of(directory_of(dll)), temp);
+        EXPECT_EQ(report_files(seen[i]), expected) << "run " << i;
     }
     EXPECT_EQ(targets.size(), runs) << "runs shared a target directory";
     EXPECT_EQ(target_directories_in(temp).size(), runs);
 
-    SetEvent(go);
+    write_file(go, "go");
     for (size_t i = 0; i < runs; ++i) {
         RunResult r = finish_program(started[i]);
         EXPECT_FALSE(r.timed_out) << "run " << i;
         EXPECT_EQ(r.exit_code, 300 + i) << "run " << i;
         EXPECT_EQ(r.out + r.err, "") << "run " << i;
     }
-    CloseHandle(go);
     EXPECT_TRUE(target_directories_in(temp).empty()) << "target directories were left";
 }
 

@@ -5,7 +5,7 @@ reuse_a and reuse_b are two builds (data.txt differs) of one product packed
 with --reuse; reuse_default is build a in the default mode; reuse_stable is
 build a with a stable --target-spec in a Z: directory of this test. Each row
 sets the scene from Unix, runs launchers and checks what the application
-printed and what is on disk.
+(tests/support/report_app.cpp) reported and what is on disk.
 
 Wine keeps no DACL and no label, so these runs can't show the private
 directory keeping anyone out, nor the label check refusing a tree; they show
@@ -20,6 +20,9 @@ import shutil
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from report import listed, read_report  # noqa: E402
 
 wine_run, build_dir, work = sys.argv[1:4]
 root = os.path.dirname(os.path.dirname(os.path.abspath(wine_run)))
@@ -40,23 +43,30 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def parse(out):
-    values = {}
-    for line in out.splitlines():
-        key, _, value = line.partition("=")
-        values.setdefault(key, value)
-    return values
+REPORTS = os.path.join(work, "scene", "reports")
+started = [0]
 
 
-def start(name, *args):
-    return subprocess.Popen([wine_run, launcher(name)] + list(args), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def start(name, *args, go=None):
+    """A run whose application reports (with its listing) into a file of its
+    own and returns 7; with go, it waits for that file before it returns."""
+    started[0] += 1
+    os.makedirs(REPORTS, exist_ok=True)
+    report = os.path.join(REPORTS, "%d.txt" % started[0])
+    env = dict(os.environ, TESTAPP_REPORT=windows_path(report), TESTAPP_EXIT="7", TESTAPP_LIST="1")
+    if go is not None:
+        env.update(TESTAPP_MODE="wait", TESTAPP_GO=windows_path(go))
+    process = subprocess.Popen([wine_run, launcher(name)] + list(args), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    process.report = report
+    return process
 
 
 def finish(process):
     out, err = process.communicate(timeout=300)
-    result = parse(out.decode("utf-8", "replace"))
+    result = read_report(process.report)
     result["code"], result["err"] = process.returncode, err.decode("utf-8", "replace")
+    result["out"] = out.decode("utf-8", "replace")
     return result
 
 
@@ -76,8 +86,9 @@ def expect(problems, condition, text):
 def ran(problems, result, data="build-a", more="packaged"):
     """The application ran to its end and saw its packaged files."""
     expect(problems, result["code"] == 7, "exit code %r, err %r" % (result["code"], result["err"]))
-    expect(problems, result.get("data") == data, "data.txt %r, wanted %r" % (result.get("data"), data))
-    expect(problems, result.get("more") == more, "sub\\more.txt %r, wanted %r" % (result.get("more"), more))
+    for name, text in (("data.txt", data), ("sub\\more.txt", more)):
+        seen, wanted = result.get("file." + name), listed(text.encode())
+        expect(problems, seen == wanted, "%s %r, wanted %r (%r)" % (name, seen, wanted, text))
 
 
 # Where the product's trees are: found once from a first start.
@@ -121,10 +132,10 @@ def row_first_start(p):
     expect(p, marker_of(TREE_A) == DIGEST_A, "marker %r" % marker_of(TREE_A))
     # What a child would see: argv[0] the module path, the arguments, the
     # launcher's variables; here in the launcher's own process.
-    expect(p, r.get("argv0") == windows_path(launcher("reuse_a")), "argv0 %r" % r.get("argv0"))
-    expect(p, r.get("argc") == "3" and r.get("argv2") == "two words", "arguments %r" % r)
-    expect(p, r.get("QUELTA_ONEFILE_DIRECTORY") == windows_path(build_dir), "directory %r" % r)
-    expect(p, r.get("QUELTA_ONEFILE_PARENT") == r.get("pid"), "no second process: %r" % r)
+    expect(p, r.get("argv.0") == windows_path(launcher("reuse_a")), "argv0 %r" % r.get("argv.0"))
+    expect(p, r.get("argc") == "3" and r.get("argv.2") == "two words", "arguments %r" % r)
+    expect(p, r.get("env.QUELTA_ONEFILE_DIRECTORY") == windows_path(build_dir), "directory %r" % r)
+    expect(p, r.get("env.QUELTA_ONEFILE_PARENT") == r.get("pid"), "no second process: %r" % r)
 
 
 def row_repeated_start(p):
@@ -182,8 +193,8 @@ def row_link(p):
     shutil.rmtree(TREE_A)
     os.symlink(outside, TREE_A)
     r = run("reuse_a")
-    expect(p, r["code"] == 2 and "Error, " in r["err"] + r.get("", ""), "exit %r err %r" % (r["code"], r["err"]))
-    expect(p, r.get("data") != "planted", "the planted tree ran")
+    expect(p, r["code"] == 2 and "Error, " in r["err"] + r["out"], "exit %r err %r" % (r["code"], r["err"]))
+    expect(p, r.get("file.data.txt") != listed(b"planted"), "the planted tree ran")
     expect(p, os.path.islink(TREE_A), "the link is gone")
     expect(p, sorted(os.listdir(outside)) == sorted([MARKER, "data.txt", "main.dll", "sub"]),
            "the tree behind the link changed: %r" % os.listdir(outside))
@@ -217,20 +228,22 @@ def row_twenty_first_starts(p):
     results = [finish(proc) for proc in [start("reuse_a", str(i)) for i in range(20)]]
     for i, r in enumerate(results):
         ran(p, r)
-        expect(p, r.get("argv1") == str(i), "run %d saw %r" % (i, r.get("argv1")))
+        expect(p, r.get("argv.1") == str(i), "run %d saw %r" % (i, r.get("argv.1")))
     expect(p, entries() == [DIGEST_A], "product directory holds %r" % entries())
     expect(p, marker_of(TREE_A) == DIGEST_A, "marker %r" % marker_of(TREE_A))
 
 
 def hold(name, flag):
-    process = start(name, "hold", windows_path(flag))
-    lines = []
-    while True:
-        line = process.stdout.readline().decode()
-        if not line or line.strip() == "holding":
+    """A run whose application has reported and keeps running from its tree
+    until flag exists."""
+    process = start(name, go=flag)
+    report = read_report(process.report)
+    for _ in range(1200):
+        if "end" in report or process.poll() is not None:
             break
-        lines.append(line)
-    return process, parse("".join(lines))
+        time.sleep(0.05)
+        report = read_report(process.report)
+    return process, report
 
 
 def row_running_instance(p):
@@ -247,8 +260,8 @@ def row_running_instance(p):
     expect(p, entries() == sorted([DIGEST_A, digest_b]), "while a runs: %r" % entries())
     write(flag, "")
     out, err = held.communicate(timeout=120)
-    rest = parse(out.decode())
-    expect(p, held.returncode == 7 and seen.get("data") == "build-a", "the held run: %r %r" % (seen, rest))
+    expect(p, held.returncode == 7 and seen.get("file.data.txt") == listed(b"build-a"),
+           "the held run: %r %r" % (seen, err))
     # Build a's run made its tree before build b's: its end leaves the newer
     # tree alone, and a's tree stays until a run makes a new tree again.
     expect(p, entries() == sorted([DIGEST_A, digest_b]), "after a ended: %r" % entries())
@@ -270,7 +283,7 @@ def row_default_mode(p):
     name = os.path.basename(tree_of(r))
     expect(p, name.startswith("onefile_"), "default tree %s" % tree_of(r))
     expect(p, not os.path.exists(tree_of(r)), "the default tree stayed: %s" % tree_of(r))
-    expect(p, r.get("QUELTA_ONEFILE_PARENT") != r.get("pid"), "the default mode ran no child: %r" % r)
+    expect(p, r.get("env.QUELTA_ONEFILE_PARENT") != r.get("pid"), "the default mode ran no child: %r" % r)
     expect(p, entries() == [], "the default mode touched the product: %r" % entries())
 
 

@@ -1,8 +1,9 @@
 // A packed tree unpacks byte for byte: the test tree (see make_tree.cpp) is
-// packed with a main.dll that lists its own target directory, once with the
-// fastest level and once with the default; each launcher runs under Wine
-// and its listing must be the one of the source tree, read here through Z:.
-// Afterwards the target directory is gone.
+// packed with the test application, which lists its own target directory,
+// once with the fastest level and once with the default; each launcher runs
+// under Wine and its listing (size and SHA-256 of every file) must be the
+// one of the source tree, read here through Z:. Afterwards the target
+// directory is gone.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,110 +11,117 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "tests/roundtrip/tree_listing.h"
 #include "tests/support/process.h"
+#include "tests/support/report.h"
 
 namespace {
-std::string listing_of(const std::wstring &root)
+typedef std::map<std::wstring, std::wstring> Listing;
+
+// The relative path as the listing has it, from the manifest's form.
+std::wstring listed_path(const std::string &slashed)
 {
-    size_t length = 0;
-    char *text = list_tree(root.c_str(), &length);
-    if (text == nullptr)
-        return "<no listing>";
-    std::string listing(text, length);
-    HeapFree(GetProcessHeap(), 0, text);
-    return listing;
+    std::wstring path = widen(slashed);
+    for (wchar_t &c : path)
+        if (c == L'/')
+            c = L'\\';
+    return path;
 }
 
-std::string sha256_of(const std::string &bytes)
+// path -> size, from the listing's "SIZE SHA256".
+Listing sizes_of(const Listing &listing)
 {
-    char hex[65];
-    sha256_hex(bytes.data(), bytes.size(), hex);
-    return hex;
+    Listing sizes;
+    for (const auto &file : listing)
+        sizes[file.first] = file.second.substr(0, file.second.find(L' '));
+    return sizes;
 }
 
-// path -> size, from lines "path<TAB>size[<TAB>...]".
-std::map<std::string, std::string> sizes_by_path(const std::string &text)
+// path -> size, from the manifest's lines "path<TAB>size".
+Listing manifest_sizes(const std::string &text)
 {
-    std::map<std::string, std::string> sizes;
+    Listing sizes;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
         size_t tab = line.find('\t');
-        size_t end = line.find('\t', tab + 1);
-        sizes[line.substr(0, tab)] = line.substr(tab + 1, end == std::string::npos ? end : end - tab - 1);
+        sizes[listed_path(line.substr(0, tab))] = widen(line.substr(tab + 1));
     }
     return sizes;
 }
 
-const std::string &source_listing()
+std::string shown(const Listing &listing)
 {
-    static const std::string listing = listing_of(wine_path(ROUNDTRIP_TREE));
+    std::string text;
+    for (const auto &file : listing)
+        text += narrow(file.first) + " " + narrow(file.second) + "\n";
+    return text;
+}
+
+const Listing &source_listing()
+{
+    static const Listing listing = tree_files(wine_path(ROUNDTRIP_TREE));
     return listing;
 }
 }  // namespace
 
-// The listing itself is sound: the hash gives the standard's values (one,
-// two and many blocks), and the source tree holds exactly what the
-// generator wrote, plus main.dll, with the names Wine shows for them.
+// The source tree holds exactly what the generator wrote, plus main.dll,
+// with the names Wine shows for them. (That the listing's hash is the
+// standard's: tests/support/report_test.cpp.)
 TEST(RoundTripTree, ListingShowsEveryGeneratedFile)
 {
-    EXPECT_EQ(sha256_of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    EXPECT_EQ(sha256_of(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-
-    std::map<std::string, std::string> listed = sizes_by_path(source_listing());
-    ASSERT_EQ(listed.count("main.dll"), 1u) << source_listing();
-    listed.erase("main.dll");
-    EXPECT_EQ(listed, sizes_by_path(read_file(wine_path(ROUNDTRIP_MANIFEST)))) << source_listing();
+    Listing listed = sizes_of(source_listing());
+    ASSERT_EQ(listed.count(L"main.dll"), 1u) << shown(source_listing());
+    listed.erase(L"main.dll");
+    EXPECT_EQ(listed, manifest_sizes(read_file(wine_path(ROUNDTRIP_MANIFEST)))) << shown(source_listing());
 
     // A few that matter, spelled out: a name with an emoji (a surrogate pair
     // to Windows), CJK, accents, the buffer boundaries, empty files.
-    const std::map<std::string, std::string> expected = {
-        {"emoji \xF0\x9F\x98\x80/\xF0\x9F\x8E\x89 party.bin", "65536"},
-        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE7\xA9\xBA.txt", "0"},
-        {"caf\xC3\xA9 cr\xC3\xA8me/na\xC3\xAFve/\xC3\xBC" "ber.bin", "777"},
-        {"sizes/32767.bin", "32767"},
-        {"sizes/32769.bin", "32769"},
-        {"sizes/131072.bin", "131072"},
-        {"sizes/131073.bin", "131073"},
-        {"a/b/c/empty", "0"},
-        {"a/b/c/d/deepest/1.txt", "1"},
+    const std::map<std::string, std::wstring> expected = {
+        {"emoji \xF0\x9F\x98\x80/\xF0\x9F\x8E\x89 party.bin", L"65536"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE7\xA9\xBA.txt", L"0"},
+        {"caf\xC3\xA9 cr\xC3\xA8me/na\xC3\xAFve/\xC3\xBC" "ber.bin", L"777"},
+        {"sizes/32767.bin", L"32767"},
+        {"sizes/32769.bin", L"32769"},
+        {"sizes/131072.bin", L"131072"},
+        {"sizes/131073.bin", L"131073"},
+        {"a/b/c/empty", L"0"},
+        {"a/b/c/d/deepest/1.txt", L"1"},
     };
     for (const auto &file : expected)
-        EXPECT_EQ(listed[file.first], file.second) << file.first;
-    EXPECT_EQ(source_listing().find("unreadable"), std::string::npos) << source_listing();
+        EXPECT_EQ(narrow(listed[listed_path(file.first)]), narrow(file.second)) << file.first;
+    EXPECT_EQ(shown(source_listing()).find("unreadable"), std::string::npos) << shown(source_listing());
 }
 
 class RoundTrip : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(RoundTrip, UnpacksTheTreeByteForByte)
 {
-    std::wstring temp = make_temp_directory(L"roundtrip");
+    std::wstring root = make_temp_directory(L"roundtrip");
+    std::wstring temp = root + L"\\temp", report_path = root + L"\\report.txt";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
     RunOptions options;
-    options.set_env[L"TEMP"] = temp;
-    options.set_env[L"TMP"] = temp;
+    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}, {L"TESTAPP_REPORT", report_path}, {L"TESTAPP_LIST", L"1"}};
     std::wstring launcher = wine_path(std::string(ROUNDTRIP_LAUNCHERS) + "/" + GetParam() + ".exe");
     RunResult r = run_program(launcher, {}, options);
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
     EXPECT_EQ(r.err, "");
 
-    size_t end = r.out.find('\n');
-    ASSERT_NE(end, std::string::npos) << r.out;
-    std::string first = r.out.substr(0, end), listing = r.out.substr(end + 1);
-    std::string prefix = "directory\t" + narrow(temp) + "\\onefile_";
-    EXPECT_EQ(first.compare(0, prefix.size(), prefix), 0) << first;
-    EXPECT_EQ(listing, source_listing());
+    Report report = read_report(report_path);
+    ASSERT_TRUE(report_complete(report)) << read_file(report_path);
+    std::wstring directory = directory_of(report_value(report, L"dll_path"));
+    std::wstring prefix = temp + L"\\onefile_";
+    EXPECT_EQ(narrow(directory.substr(0, prefix.size())), narrow(prefix));
+    EXPECT_EQ(report.count(L"list_error"), 0u) << narrow(report_value(report, L"list_error"));
+    Listing listing = report_files(report);
+    EXPECT_EQ(listing, source_listing()) << shown(listing);
 
     // The listing came from inside the target directory; now it is gone,
     // and nothing else is left in TEMP either.
-    EXPECT_FALSE(path_exists(widen(first.substr(first.find('\t') + 1)))) << first;
+    EXPECT_FALSE(path_exists(directory)) << narrow(directory);
     EXPECT_TRUE(directory_names(temp).empty()) << narrow(directory_names(temp).front());
-    remove_test_tree(temp);
+    remove_test_tree(root);
 }
 
 // Level 1 and the default (19, which also changes the job overlap) make

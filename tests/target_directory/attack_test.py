@@ -79,7 +79,9 @@ def run_row(index, plant):
         f.write("victim")
     before = outside_state(outside)
     marker = os.path.join(row, "planted-dll-ran")
-    env = dict(os.environ, QUELTA_ATTACK_MARKER=windows_path(marker))
+    # The application loads late.dll of its tree by name, as an application
+    # loads its plug-ins: a planted one would leave the marker.
+    env = dict(os.environ, QUELTA_ATTACK_MARKER=windows_path(marker), TESTAPP_LOAD="late.dll")
     # The launcher's TEMP is set inside Wine: Wine gives its first process
     # the prefix's own TEMP whatever the Unix environment holds.
     command = "set TEMP=%s&& set TMP=%s&& %s" % (windows_path(temp), windows_path(temp), windows_path(launcher))

@@ -50,14 +50,11 @@ public:
     {
         RunOptions options = place.options;
         std::wstring report_path = place.root + L"\\live.bin";
-        options.set_env[L"QT_REPORT"] = report_path;
-        options.set_env[L"QT_MODE"] = L"wait";
-        options.set_env[L"QT_GO"] = go_;
+        options.set_env[L"TESTAPP_REPORT"] = report_path;
+        options.set_env[L"TESTAPP_MODE"] = L"wait";
+        options.set_env[L"TESTAPP_GO"] = go_;
         run_ = start_program(launcher_path("trust_app_launcher"), {}, options);
-        for (int i = 0; i < 1200 && report.count(L"pid") == 0; ++i) {
-            Sleep(50);
-            report = read_report(report_path);
-        }
+        report = wait_for_report(report_path, L"end");
     }
     ~LiveLauncher()
     {
@@ -118,7 +115,7 @@ TEST(CraftedChildEnvironment, MalformedValuesMakeAParentThatLoadsOnlyItsOwnDll)
         RunOptions options = place.options;
         std::wstring report_path = place.root + L"\\crafted.bin";
         DeleteFileW(report_path.c_str());
-        options.set_env[L"QT_REPORT"] = report_path;
+        options.set_env[L"TESTAPP_REPORT"] = report_path;
         options.set_env[L"QUELTA_ONEFILE_PARENT"] = c.parent;
         options.set_env[L"QUELTA_ONEFILE_TIME_US"] = c.time_us;
         options.set_env[L"QUELTA_ONEFILE_RANDOM"] = c.random;
@@ -145,7 +142,7 @@ TEST(CraftedChildEnvironment, MalformedValuesMakeAParentThatLoadsOnlyItsOwnDll)
     // launcher its application starts, are children: the role tests).
     RunOptions options = place.options;
     std::wstring report_path = place.root + L"\\genuine.bin";
-    options.set_env[L"QT_REPORT"] = report_path;
+    options.set_env[L"TESTAPP_REPORT"] = report_path;
     options.set_env[L"QUELTA_ONEFILE_PARENT"] = pid;
     options.set_env[L"QUELTA_ONEFILE_TIME_US"] = report_value(live.report, L"env.QUELTA_ONEFILE_TIME_US");
     options.set_env[L"QUELTA_ONEFILE_RANDOM"] = report_value(live.report, L"env.QUELTA_ONEFILE_RANDOM");

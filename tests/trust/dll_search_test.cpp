@@ -34,7 +34,8 @@ TEST(ApplicationDllSearch, PlainLoadFindsThePackagedDllAndNothingPlanted)
     wchar_t path[32768];
     GetEnvironmentVariableW(L"PATH", path, 32768);
     options.set_env[L"PATH"] = on_path + L";" + path;
-    options.set_env[L"QT_LOAD"] = L"plugin.dll;beside_launcher.dll;in_current_directory.dll;on_path.dll;version.dll";
+    options.set_env[L"TESTAPP_LOAD"] =
+        L"plugin.dll;beside_launcher.dll;in_current_directory.dll;on_path.dll;version.dll";
     RunResult r = run_program(launcher, {}, options);
     ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
     Report report = read_report(place.report);

@@ -57,8 +57,8 @@ TEST(Nesting, AChainOfParentsEndsAtTheNinthLevel)
     const std::wstring chain = place.root + L"\\chain";
     ASSERT_TRUE(CreateDirectoryW(chain.c_str(), nullptr));
     RunOptions options = place.options;
-    options.set_env[L"QT_MODE"] = L"chain";
-    options.set_env[L"QT_CHAIN_DIR"] = chain;
+    options.set_env[L"TESTAPP_MODE"] = L"chain";
+    options.set_env[L"TESTAPP_CHAIN_DIR"] = chain;
     options.unset_env.push_back(L"QUELTA_ONEFILE_NESTING");
     options.timeout_ms = 240000;
     RunResult r = run_program(launcher_path("trust_app_launcher"), {}, options);

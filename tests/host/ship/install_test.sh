@@ -58,8 +58,9 @@ step "list and run it"
 listing=$("$work/moved/bin/quelta-pack" --list "$work/app.exe")
 expect_contains "listing" "$listing" "main.dll"
 expect_contains "listing" "$listing" "data\\greeting.txt"
-run_windows "$work/app.exe" one "two words"
-expect_eq "output of the packed application" "$expected_app_output" "$run_out"
+run_app "$work/app.exe"
+expect_eq "report of the packed application" "$expected_app_report" "$run_report"
+expect_eq "output of the packed application" "" "$run_out"
 expect_eq "exit status" "$expected_app_status" "$run_status"
 step "scripts/install --windows: a folder for Windows, its packer moved and run under Wine"
 "$root/scripts/install" --no-build --windows "$work/windows" 2>"$work/windows.log" >/dev/null \

@@ -48,8 +48,30 @@ run_windows() {
   run_out=$("$root/scripts/wine-run" "$@" </dev/null) || run_status=$?
 }
 
-# What the fixture application prints for the arguments one, "two words".
-expected_app_output='args: [one] [two words]
-dll: main.dll
-greeting: Hello from a packed file'
+# Runs a packed fixture application with the arguments one, "two words";
+# sets run_status, run_out (its standard output) and run_report: the lines
+# of its report that are the same wherever it runs (the DLL's name, the
+# arguments and the listing of its data file).
+run_app() {
+  [ -n "$expected_app_report" ] || fail "the fixture application is not built: no $greeting"
+  local report="$work/report.txt"
+  rm -f "$report"
+  run_status=0
+  run_out=$(TESTAPP_REPORT="Z:${report//\//\\}" TESTAPP_EXIT=43 TESTAPP_LIST=1 \
+    "$root/scripts/wine-run" "$1" one "two words" </dev/null) || run_status=$?
+  run_report=$(sed -n -e 's/^dll_path=.*\\\\/dll_path=...\\\\/p' -e '/^argc=/p' -e '/^argv\.[12]=/p' \
+    -e '/^file\.data\\\\greeting\.txt=/p' "$report" 2>/dev/null || true)
+}
+
+# What run_app gives for the fixture application (tests/support/report_app.cpp
+# describes its report).
+expected_app_report=
+greeting="${fixtures:-}/app/data/greeting.txt"
+if [ -f "$greeting" ]; then
+  expected_app_report="dll_path=...\\\\main.dll
+argc=3
+argv.1=one
+argv.2=two words
+file.data\\\\greeting.txt=$(stat -c %s "$greeting") $(sha256sum "$greeting" | cut -d' ' -f1)"
+fi
 expected_app_status=43

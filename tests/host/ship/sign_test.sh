@@ -35,11 +35,13 @@ step "signing leaves the attached data alone"
 expect_eq "listing of the signed executable" "$("$pack" --list "$work/app.exe")" "$("$pack" --list "$work/signed.exe")"
 
 step "the signed executable runs as the unsigned one"
-run_windows "$work/app.exe" one "two words"
-unsigned_out=$run_out unsigned_status=$run_status
-run_windows "$work/signed.exe" one "two words"
-expect_eq "output of the unsigned executable" "$expected_app_output" "$unsigned_out"
+run_app "$work/app.exe"
+unsigned_report=$run_report unsigned_out=$run_out unsigned_status=$run_status
+run_app "$work/signed.exe"
+expect_eq "report of the unsigned executable" "$expected_app_report" "$unsigned_report"
+expect_eq "output of the unsigned executable" "" "$unsigned_out"
 expect_eq "exit status of the unsigned executable" "$expected_app_status" "$unsigned_status"
+expect_eq "report of the signed executable" "$unsigned_report" "$run_report"
 expect_eq "output of the signed executable" "$unsigned_out" "$run_out"
 expect_eq "exit status of the signed executable" "$unsigned_status" "$run_status"
 echo "sign test passed"
