@@ -156,9 +156,14 @@ std::string check_disk(const std::wstring &variant_dir, const std::wstring &targ
         if (!path_exists(file.path))
             return "missing file " + narrow(file.path.substr(target.size()));
         std::string contents = read_file(file.path);
-        if (contents != file.contents)
-            return "file " + narrow(file.path.substr(target.size())) + " holds " + std::to_string(contents.size()) +
-                   " bytes, not the expected " + std::to_string(file.contents.size());
+        std::string name = narrow(file.path.substr(target.size()));
+        if (contents.size() < file.shortest || contents.size() > file.contents.size())
+            return "file " + name + " holds " + std::to_string(contents.size()) + " bytes, not " +
+                   (file.shortest == file.contents.size()
+                        ? "the expected " + std::to_string(file.contents.size())
+                        : std::to_string(file.shortest) + " to " + std::to_string(file.contents.size()));
+        if (file.contents.compare(0, contents.size(), contents) != 0)
+            return "file " + name + " holds other bytes than its contents";
     }
     if (disk.exact_listing) {
         std::set<std::wstring> expected, found;
@@ -257,9 +262,15 @@ TEST_F(DamagedData, EveryVariantInBothRolesEndsAsTheDataAllows)
                 }
                 tally[std::string(role ? "parent " : "child ") + outcome_name(j.outcome)]++;
                 if (role == 1) {
-                    if (run.remove_target_on_exit)
+                    if (j.header_valid)
                         ++past_header;
-                    std::string disk_problem = check_disk(variant_directory(dir, v.index), target, j.disk);
+                    // The disk must look as one of the allowed ends says.
+                    std::string disk_problem;
+                    for (const DiskCheck &disk : j.disks) {
+                        disk_problem = check_disk(variant_directory(dir, v.index), target, disk);
+                        if (disk_problem.empty())
+                            break;
+                    }
                     if (!disk_problem.empty())
                         report(describe(v, &run) + ": " + disk_problem);
                 }
