@@ -556,6 +556,15 @@ Judgement judge_unpacker_run(const std::string &data, const std::wstring &target
     }
     if (!j.disks.empty())
         return j;
+    std::string allowed;
+    for (const Stop &stop : p.stops)
+        if (stop.outcome == j.outcome)
+            allowed += (allowed.empty() ? "" : ", ") + std::to_string(stop.entry);
+    if (!allowed.empty()) {
+        j.problem = std::string("ended with ") + outcome_name(j.outcome) + " at a file where the rules don't allow it" +
+                    " (they allow it at entry " + allowed + ")";
+        return j;
+    }
     const Stop &must = p.stops.back();
     j.problem = std::string("ended with ") + outcome_name(j.outcome) + ", expected " + outcome_name(must.outcome) +
                 (p.stops.size() > 1 ? " (or another allowed end)" : "") + " at entry " + std::to_string(must.entry);
