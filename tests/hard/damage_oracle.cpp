@@ -226,19 +226,16 @@ struct Frame {
     std::string content;  // what it gives before it ends, is cut, or is rejected
     FrameEnd end = FRAME_BROKEN;
     size_t length = 0;  // its bytes in the stream, when it ended
+    // It declares a content size that fits one decoder call: the decoder
+    // then decodes it in one piece, all or nothing.
+    bool in_one_call = false;
 };
 
-// The stream's first frame as the zstd library decodes it with its defaults
-// (window of at most 2^27 bytes, checksum verified, no dictionary). It
-// starts at the stream's first byte: a skippable frame there is no start.
-// Output is taken in small pieces, so that everything the decoder gives
-// before it fails is seen.
-Frame read_frame(const std::string &stream, uint64_t want)
+// One reading of the frame, output taken in pieces of 4 KiB and, from
+// slow_from on, of one byte.
+Frame decode_frame(const std::string &stream, uint64_t enough, uint64_t slow_from)
 {
     Frame frame;
-    if (stream.size() < 4 || read_le(stream, 0, 4) != frame_magic)
-        return frame;
-    uint64_t enough = want < read_cap - decoder_call_limit ? want + decoder_call_limit : read_cap;
     ZSTD_DCtx *context = ZSTD_createDCtx();
     ZSTD_inBuffer input = {stream.data(), stream.size(), 0};
     char piece[4096];
@@ -247,7 +244,7 @@ Frame read_frame(const std::string &stream, uint64_t want)
             frame.end = enough == read_cap ? FRAME_BROKEN : FRAME_LONGER;
             break;
         }
-        ZSTD_outBuffer output = {piece, sizeof piece, 0};
+        ZSTD_outBuffer output = {piece, frame.content.size() < slow_from ? sizeof piece : 1, 0};
         size_t before = input.pos;
         size_t result = ZSTD_decompressStream(context, &output, &input);
         if (ZSTD_isError(result))
@@ -267,6 +264,32 @@ Frame read_frame(const std::string &stream, uint64_t want)
             break;
     }
     ZSTD_freeDCtx(context);
+    return frame;
+}
+
+// The stream's first frame as the zstd library decodes it with its defaults
+// (window of at most 2^27 bytes, checksum verified, no dictionary). It
+// starts at the stream's first byte: a skippable frame there is no start.
+// A call that fails gives nothing, so a rejected frame is read a second
+// time, byte by byte over its last piece: then everything the decoder gives
+// before it fails is seen.
+// A frame that declares its content size must give exactly that many
+// bytes (the library checks it at the last block, but not at an empty one
+// when it streams: the rule is stated here).
+Frame read_frame(const std::string &stream, uint64_t want)
+{
+    if (stream.size() < 4 || read_le(stream, 0, 4) != frame_magic)
+        return Frame();
+    uint64_t enough = want < read_cap - decoder_call_limit ? want + decoder_call_limit : read_cap;
+    Frame frame = decode_frame(stream, enough, UINT64_MAX);
+    if (frame.end == FRAME_BROKEN && frame.content.size() < enough)
+        frame.content = decode_frame(stream, enough, frame.content.size()).content;
+    unsigned long long declared = ZSTD_getFrameContentSize(stream.data(), stream.size());
+    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
+        frame.in_one_call = declared <= decoder_call_limit;
+        if (frame.content.size() > declared || (frame.end == FRAME_ENDED && frame.content.size() != declared))
+            frame.end = FRAME_BROKEN;
+    }
     return frame;
 }
 
@@ -454,9 +477,11 @@ Prediction predict_run(const std::string &data, const std::wstring &target, bool
     const std::string &content = frame.content;
     uint64_t given = content.size();
     // A rejected frame loses the output of the decoder call that meets the
-    // fault: the files may end short of what it gives by up to one call.
-    bool call_lost = frame.end == FRAME_BROKEN;
-    uint64_t sure = call_lost && given > decoder_call_limit ? given - decoder_call_limit : call_lost ? 0 : given;
+    // fault: the files may end short of what it gives by up to one call,
+    // or by all of it when it is decoded in one call.
+    uint64_t sure = given;
+    if (frame.end == FRAME_BROKEN)
+        sure = !frame.in_one_call && given > decoder_call_limit ? given - decoder_call_limit : 0;
 
     Disk disk;
     uint64_t start = 0;
