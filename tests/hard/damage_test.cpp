@@ -2,8 +2,8 @@
 // damage_variants.h), in bulk through the damage probe, which runs the real
 // unpacker and failure routines on many variants per process, in both
 // roles. Every run must end with a row of the failure table and its end, or
-// complete, exactly as the data allows (damage_oracle.h), leave on disk
-// what the data says, and neither crash nor hang.
+// complete, as the format's rules allow for the data (damage_oracle.h),
+// leave on disk what they allow, and neither crash nor hang.
 #include <windows.h>
 
 #include <gtest/gtest.h>
