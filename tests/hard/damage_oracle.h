@@ -1,9 +1,10 @@
-// What a run of the unpacker on given attached data may end with, worked
-// out from the bytes by a plain reading of the format: the header test, the
-// table rules and the rules for names, the frame (decoded with the same zstd
-// library and the same output buffer size, so exactly the bytes the
-// unpacker can have; complete, as long as the files and followed by
-// nothing but skippable frames), and what the names make on disk.
+// What a run of the unpacker on given attached data may end with, stated as
+// the format's rules and read from the bytes alone: the header test, the
+// table rules and the rules for names, the frame (decoded with the zstd
+// library: one frame at the stream's start, as long as the files, ending
+// cleanly, followed by nothing but skippable frames), and which failure each
+// broken rule gives, with what the files on disk may be afterwards. The
+// unpacker's code is neither included nor called.
 #pragma once
 #include <stdint.h>
 
@@ -37,10 +38,13 @@ Outcome classify_output(int end, uint32_t code, const std::string &out, const st
 // unit of a broken surrogate pair as U+FFFD.
 std::string as_message_text(const std::wstring &text);
 
-// The files that a parent run must have left below its target directory.
+// A file that must be below the target directory: it holds the first n
+// bytes of contents, shortest <= n <= contents.size() (a complete file has
+// shortest == contents.size()).
 struct FileCheck {
     std::wstring path;
-    std::string contents;  // exactly these bytes
+    std::string contents;
+    size_t shortest = 0;
 };
 struct DiskCheck {
     bool nothing_created = false;  // no directory and no file was made
@@ -63,8 +67,9 @@ struct Prediction {
     std::wstring dll_path;  // the first entry's full path, when read
     std::wstring first_name;
     std::string first_contents;  // the first file as the parent writes it (complete runs)
-    // Optional stops first (open failures that names leave possible), the
-    // stop that must come otherwise last.
+    // Every way the run may end; the last one is the end that the rules
+    // require when none of the others (open failures that names leave
+    // possible, decode failures that a broken frame leaves possible) comes.
     std::vector<Stop> stops;
 };
 
@@ -85,7 +90,9 @@ struct RunRecord {
 struct Judgement {
     Outcome outcome = OUTCOME_COMPLETE;
     std::string problem;  // empty when the run ended as the data allows
-    DiskCheck disk;
+    bool header_valid = false;
+    // What the disk may look like after that end: one of them must hold.
+    std::vector<DiskCheck> disks;
 };
 
 Judgement judge_unpacker_run(const std::string &data, const std::wstring &target, const RunRecord &run);

@@ -2,8 +2,8 @@
 // damage_variants.h), in bulk through the damage probe, which runs the real
 // unpacker and failure routines on many variants per process, in both
 // roles. Every run must end with a row of the failure table and its end, or
-// complete, exactly as the data allows (damage_oracle.h), leave on disk
-// what the data says, and neither crash nor hang.
+// complete, as the format's rules allow for the data (damage_oracle.h),
+// leave on disk what they allow, and neither crash nor hang.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "tests/hard/damage_oracle.h"
 #include "tests/hard/damage_variants.h"
 #include "tests/hard/hard_support.h"
+#include "tests/payload/attached_builder.h"
 #include "tests/support/file_listing.h"
 #include "tests/support/process.h"
 
@@ -156,9 +157,14 @@ std::string check_disk(const std::wstring &variant_dir, const std::wstring &targ
         if (!path_exists(file.path))
             return "missing file " + narrow(file.path.substr(target.size()));
         std::string contents = read_file(file.path);
-        if (contents != file.contents)
-            return "file " + narrow(file.path.substr(target.size())) + " holds " + std::to_string(contents.size()) +
-                   " bytes, not the expected " + std::to_string(file.contents.size());
+        std::string name = narrow(file.path.substr(target.size()));
+        if (contents.size() < file.shortest || contents.size() > file.contents.size())
+            return "file " + name + " holds " + std::to_string(contents.size()) + " bytes, not " +
+                   (file.shortest == file.contents.size()
+                        ? "the expected " + std::to_string(file.contents.size())
+                        : std::to_string(file.shortest) + " to " + std::to_string(file.contents.size()));
+        if (file.contents.compare(0, contents.size(), contents) != 0)
+            return "file " + name + " holds other bytes than its contents";
     }
     if (disk.exact_listing) {
         std::set<std::wstring> expected, found;
@@ -180,6 +186,88 @@ std::string describe(const Variant &v, const RunRecord *run)
         text += std::string(", ") + (run->child ? "child" : "parent") + ": out \"" + printable(run->out) +
                 "\" err \"" + printable(run->err) + "\"";
     return text;
+}
+
+// The oracle's rules on hand-made data: an oracle that allowed too much
+// would let every variant pass. Each case lists the ends it must allow, as
+// outcome@entry (the last one the end required when no other comes).
+std::string allowed_ends(const Prediction &p)
+{
+    std::string out;
+    for (const Stop &stop : p.stops)
+        out += (out.empty() ? "" : " ") + std::string(outcome_name(stop.outcome)) + "@" + std::to_string(stop.entry);
+    return out;
+}
+
+TEST(DamageOracle, EachBrokenRuleGivesItsFailureAtItsEntry)
+{
+    const std::wstring target = L"C:\\t";
+    std::string a = test_bytes(70000, 1), b = "bee";
+    std::vector<File> two = {{L"a.bin", a}, {L"b.txt", b}};
+    std::string table = table_of(two), contents = contents_of(two);
+    FrameKind checked;
+    checked.checksum = true;
+    std::string sound = frame(contents, checked);
+    std::string bad_checksum = sound;
+    bad_checksum.back() = static_cast<char>(bad_checksum.back() ^ 1);
+    Layout long_table;
+    long_table.has_table_size = true;
+    long_table.table_size = attached_data(table, sound).size() - 15;
+    std::string skippable = le32(0x184d2a5f) + le32(2) + "sk";
+    // An empty frame that declares 64 bytes (its one-byte content size).
+    std::string declares_more = frame("");
+    declares_more[5] = 64;
+    struct Case {
+        const char *what;
+        std::string data;
+        const char *parent, *child;
+    } cases[] = {
+        {"two files", attached_data(table, sound), "complete@2", "complete@0"},
+        {"table_size one past the bound", attached_data(table, sound, long_table), "header@0", "header@0"},
+        {"no stream", attached_data(table, ""), "decode@0", "complete@0"},
+        {"frame one byte short", attached_data(table, frame(contents.substr(0, contents.size() - 1))), "decode@1",
+         "complete@0"},
+        {"frame one byte over", attached_data(table, frame(contents + "+")), "decode@2", "complete@0"},
+        // The failing decoder call loses up to 128 KiB, and the call that
+        // meets the checksum loses the frame's last byte with the rest:
+        // either file, never the end.
+        {"checksum wrong", attached_data(table, bad_checksum), "decode@0 decode@1", "complete@0"},
+        {"skippable frame after the frame", attached_data(table, sound + skippable), "complete@2", "complete@0"},
+        {"a byte after the frame", attached_data(table, sound + std::string(1, '\0')), "decode@2", "complete@0"},
+        {"skippable frame first", attached_data(table, skippable + sound), "decode@0", "complete@0"},
+        {"second entry with extra", attached_data(entry(0, a.size(), L"a.bin") + entry(6, 3, L"b.txt", L"x"), sound),
+         "header@1", "complete@0"},
+        {"same name in other case", attached_data(entry(0, a.size(), L"a.bin") + entry(4, 3, L"A.BIN"), sound),
+         "open@1", "complete@0"},
+        {"name below a file", attached_data(entry(0, a.size(), L"a.bin") + entry(4, 3, L"a.bin\\c"), sound),
+         "open@1", "complete@0"},
+        {"name with ..", attached_data(entry(0, a.size(), L"a.bin") + entry(4, 3, L"..\\b.txt"), sound),
+         "header@1", "complete@0"},
+        {"no entry marked last", attached_data(entry(0, a.size(), L"a.bin") + entry(0, 3, L"b.txt"), sound),
+         "header@2", "complete@0"},
+        {"bytes after the entry marked last", attached_data(table + std::string(2, '\0'), sound), "header@2",
+         "complete@0"},
+        {"empty table, empty frame", attached_data("", frame("")), "complete@0", "header@0"},
+        {"content size the frame doesn't give", attached_data(entry(4, 0, L"e.txt"), declares_more), "decode@1",
+         "complete@0"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(allowed_ends(predict_run(c.data, target, false)), c.parent) << c.what << ", parent";
+        EXPECT_EQ(allowed_ends(predict_run(c.data, target, true)), c.child) << c.what << ", child";
+    }
+
+    // Where the stream runs dry the file holds its first bytes, short of
+    // what the frame gives by less than one 32 KiB write; the files before
+    // it are complete.
+    std::vector<File> cut_files = {{L"b.txt", b}, {L"a.bin", a}};
+    std::string cut = attached_data(table_of(cut_files), frame(contents_of(cut_files).substr(0, 3 + 50000)));
+    const Stop &dry = predict_run(cut, target, false).stops.back();
+    ASSERT_EQ(dry.disk.files.size(), 2u);
+    EXPECT_EQ(dry.disk.files[0].contents, b);
+    EXPECT_EQ(dry.disk.files[0].shortest, b.size());
+    EXPECT_EQ(dry.disk.files[1].contents, a.substr(0, 50000));
+    EXPECT_EQ(dry.disk.files[1].shortest, 50000u - 32767u);
+    EXPECT_TRUE(dry.disk.exact_listing);
 }
 
 // The variants' files stay until the test's CTest clean-up removes the work
@@ -257,9 +345,15 @@ TEST_F(DamagedData, EveryVariantInBothRolesEndsAsTheDataAllows)
                 }
                 tally[std::string(role ? "parent " : "child ") + outcome_name(j.outcome)]++;
                 if (role == 1) {
-                    if (run.remove_target_on_exit)
+                    if (j.header_valid)
                         ++past_header;
-                    std::string disk_problem = check_disk(variant_directory(dir, v.index), target, j.disk);
+                    // The disk must look as one of the allowed ends says.
+                    std::string disk_problem;
+                    for (const DiskCheck &disk : j.disks) {
+                        disk_problem = check_disk(variant_directory(dir, v.index), target, disk);
+                        if (disk_problem.empty())
+                            break;
+                    }
                     if (!disk_problem.empty())
                         report(describe(v, &run) + ": " + disk_problem);
                 }
