@@ -26,9 +26,6 @@
 #include <windows.h>
 
 #include <shlobj.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <wchar.h>
 #include <zstd.h>
 
@@ -42,20 +39,7 @@
 #include "platform/shell32.h"
 
 #include "clock.h"
-
-static void print(const char *text)
-{
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
-}
-
-[[noreturn]] static void fail(const char *what)
-{
-    char line[256];
-    snprintf(line, sizeof line, "error %s (code %lu)\n", what, GetLastError());
-    print(line);
-    ExitProcess(3);
-}
+#include "probe.h"
 
 // Counts the files and bytes of a tree made here, and removes it when asked.
 static void walk_tree(const wchar_t *path, bool remove, uint64_t &files, uint64_t &bytes)
@@ -359,7 +343,7 @@ static void measure_split_new()
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();
-    const wchar_t *mode = __argc == 2 ? __wargv[1] : L"forward";
+    const wchar_t *mode = argument(1, L"forward");
 
     const unsigned char *data = quelta_attached_data;
     table_size = read_u64(data);
