@@ -15,6 +15,7 @@ struct Config {
     std::string root;
     std::string packer;  // default: the staged out/bin/quelta-pack
     bool quick = false;
+    bool diagnose = false;  // also the investigation rows (breakdowns, alternatives)
     int runs = 8, memory_runs = 5, pack_runs = 5;
     uint64_t seed = 20240601;
     uint64_t big_bytes = 200000000;
@@ -33,6 +34,7 @@ struct Bench {
     std::string work;  // payloads, launchers, intermediate files
     std::string pack, wine_run, zstd_exe, driver, host_exe, host_shell32_exe, app_dll;
     std::string probe_template, idle_template, sweep_template;  // packed with quelta-pack --template
+                                                                // (the last two only to diagnose)
     AttachedData big;  // the large payload's attached data, read back
     // The reusable trees' directories, as Windows paths with {CACHE_DIR}.
     std::string tree_dir, big_tree_dir;
@@ -49,6 +51,6 @@ void measure_unpack(Bench &b);
 void measure_end_to_end(Bench &b);
 void measure_startup(Bench &b);
 void measure_reusable_tree(Bench &b);
-void measure_sweep(Bench &b);
+void measure_sweep(Bench &b);  // only to diagnose
 void measure_memory(Bench &b);
 void measure_packer(Bench &b);

@@ -1,7 +1,8 @@
 // quelta-bench: generates the payloads, packs them, runs every comparison
 // side by side (A B A B) in the project's Wine prefix and prints one table,
-// also written as JSON and Markdown.
-//   quelta-bench --root DIR [--quick] [--runs N] [--memory-runs N]
+// also written as JSON and Markdown. By default only the measures that have
+// a goal; --diagnose adds the investigation rows.
+//   quelta-bench --root DIR [--quick] [--diagnose] [--runs N] [--memory-runs N]
 //                [--pack-runs N] [--start-runs N] [--seed N] [--packer PATH]
 // scripts/bench builds it and the Windows-side programs, then runs it.
 #include <stdio.h>
@@ -19,8 +20,17 @@ namespace fs = std::filesystem;
 namespace {
 
 const char usage[] =
-    "usage: quelta-bench --root DIR [--quick] [--runs N] [--memory-runs N] [--pack-runs N] [--start-runs N]"
-    " [--seed N] [--packer PATH]";
+    "usage: quelta-bench --root DIR [--quick] [--diagnose] [--runs N] [--memory-runs N] [--pack-runs N]\n"
+    "                    [--start-runs N] [--seed N] [--packer PATH]\n"
+    "  --quick        a 2 MB payload and a 200-file tree, few runs: a few seconds\n"
+    "  --diagnose     also the investigation rows: the unpack phase's breakdown and alternatives,\n"
+    "                 remove_tree, SHELL32's cost, the loader's cost of attached data, the sweep of TEMP\n"
+    "  --runs N       side-by-side runs of the unpack phase, end to end, start-up, first start\n"
+    "                 and the sweep (default 8)\n"
+    "  --start-runs N repeated starts of a reusable tree (default 24)\n"
+    "  --memory-runs N, --pack-runs N   runs of the memory and packer measures (default 5)\n"
+    "  --seed N       the payloads' seed\n"
+    "  --packer PATH  the quelta-pack to measure (default: the staged out/bin/quelta-pack)";
 
 int count_value(const std::string &text)
 {
@@ -45,8 +55,13 @@ void parse_options(int argc, char **argv, Config &config)
             config.root = value();
         } else if (arg == "--packer") {
             config.packer = value();
+        } else if (arg == "--help") {
+            puts(usage);
+            exit(0);
         } else if (arg == "--quick") {
             config.quick = true;
+        } else if (arg == "--diagnose") {
+            config.diagnose = true;
         } else if (arg == "--runs") {
             config.runs = count_value(value());
             runs_given = true;
@@ -147,6 +162,7 @@ int main(int argc, char **argv)
 
     Results &r = b.results;
     r.mode = c.quick ? "quick" : "full";
+    r.diagnose = c.diagnose;
     r.cores = static_cast<int>(std::thread::hardware_concurrency());
     r.runs = c.runs;
     r.memory_runs = c.memory_runs;
@@ -165,7 +181,8 @@ int main(int argc, char **argv)
     measure_end_to_end(b);
     measure_startup(b);
     measure_reusable_tree(b);
-    measure_sweep(b);
+    if (c.diagnose)
+        measure_sweep(b);
     measure_memory(b);
     measure_packer(b);
 

@@ -36,8 +36,3 @@ PayloadPlan plan_tree(uint64_t seed, uint64_t total_bytes, int file_count);
 // which must not exist yet or be empty.
 bool write_payload(const PayloadPlan &plan, const std::string &dir, const std::string &main_dll,
                    std::string &error);
-
-// The contents of one planned file (tests and tuning).
-void generate_contents(const PayloadPlan &plan, const PayloadFile &file, std::vector<unsigned char> &out);
-
-const char *kind_name(ContentKind kind);

@@ -245,9 +245,11 @@ void prepare_payloads(Bench &b)
                  "quelta-pack (probe)");
     };
     probe(b.probe_template, "data-big.bin", "unpack-probe.exe");
-    probe(b.idle_template, "data-big.bin", "idle-big.exe");
-    probe(b.idle_template, "data-startup.bin", "idle-small.exe");
-    probe(b.sweep_template, "data-startup.bin", "sweep-probe.exe");
+    if (c.diagnose) {
+        probe(b.idle_template, "data-big.bin", "idle-big.exe");
+        probe(b.idle_template, "data-startup.bin", "idle-small.exe");
+        probe(b.sweep_template, "data-startup.bin", "sweep-probe.exe");
+    }
 
     AttachedData small, tree;
     std::string error;
@@ -282,11 +284,14 @@ void measure_unpack(Bench &b)
     // Each run is one probe process; the runs alternate between the two
     // orders of the measurements. A probe prints its line before the
     // driver's line for that run; the warm-up round has no driver line.
+    // Without --diagnose the probe times the unpack phase and the libzstd
+    // loop only; the other figures of its line are 0 and not shown.
     std::string probe = program(b, "unpack-probe.exe");
+    std::string all = b.config.diagnose ? " all" : "";
     int rounds = (b.config.runs + 1) / 2;
     std::string probe_line;
-    for (const std::string &line : drive(b, {"time", std::to_string(rounds), "1", "probe", "-", probe + " forward",
-                                             "probe", "-", probe + " reverse"})) {
+    for (const std::string &line : drive(b, {"time", std::to_string(rounds), "1", "probe", "-",
+                                             probe + " forward" + all, "probe", "-", probe + " reverse" + all})) {
         if (line.rfind("probe ", 0) == 0) {
             probe_line = line;
             continue;
@@ -345,21 +350,26 @@ void measure_end_to_end(Bench &b)
 void measure_startup(Bench &b)
 {
     // A launcher with only the 20 KB main.dll against the plain host that
-    // loads the same DLL; and, to show where start-up goes, the same host
-    // importing SHELL32 (which the parent loads), and launcher images that
-    // return at once with the large payload's attached data and with 20 KB.
+    // loads the same DLL; and, to show where start-up goes (--diagnose), the
+    // same host importing SHELL32 (which the parent loads), and launcher
+    // images that return at once with the large payload's attached data and
+    // with 20 KB.
     note("start-up against the plain host");
     std::string dll = " " + program(b, "app-startup/main.dll");
-    std::vector<std::string> lines =
-        drive(b, {"time", std::to_string(b.config.runs), "1", "launcher", "-", program(b, "launcher-startup.exe"),
-                  "host", "-", in_quotes(wine_path(b.host_exe)) + dll, "host-shell32", "-",
-                  in_quotes(wine_path(b.host_shell32_exe)) + dll, "idle-big", "-", program(b, "idle-big.exe"),
-                  "idle-small", "-", program(b, "idle-small.exe")});
+    std::vector<std::string> args = {"time", std::to_string(b.config.runs), "1", "launcher", "-",
+                                     program(b, "launcher-startup.exe"), "host", "-",
+                                     in_quotes(wine_path(b.host_exe)) + dll};
+    if (b.config.diagnose)
+        args.insert(args.end(), {"host-shell32", "-", in_quotes(wine_path(b.host_shell32_exe)) + dll, "idle-big",
+                                 "-", program(b, "idle-big.exe"), "idle-small", "-", program(b, "idle-small.exe")});
+    std::vector<std::string> lines = drive(b, args);
     collect_times(lines, "launcher", b.results.startup);
     collect_times(lines, "host", b.results.plain_host);
-    collect_times(lines, "host-shell32", b.results.plain_host_shell32);
-    collect_times(lines, "idle-big", b.results.idle_big);
-    collect_times(lines, "idle-small", b.results.idle_small);
+    if (b.config.diagnose) {
+        collect_times(lines, "host-shell32", b.results.plain_host_shell32);
+        collect_times(lines, "idle-big", b.results.idle_big);
+        collect_times(lines, "idle-small", b.results.idle_small);
+    }
     remove_new_target_directories(b);
 }
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -57,35 +58,41 @@ std::vector<Row> rows(const Results &r)
     if (r.small_bytes < 1000000)
         small = fmt("%.0f KB", r.small_bytes / 1e3);
     std::vector<Row> out;
+    // The investigation rows (breakdowns, alternatives compared) only with
+    // --diagnose; the others are the goals and what they are measured by.
+    auto diagnosis = [&](Row row) {
+        if (r.diagnose)
+            out.push_back(row);
+    };
     out.push_back({"unpack phase / libzstd loop, 32 KiB writes", ms(r.unpack.median()),
                    ms(r.reference_32k.median()), x(d.unpack_ratio),
                    std::string("<= 1.05 ") + verdict(d.unpack_ratio <= 1.05)});
-    out.push_back({"first {HOME} query (loads SHELL32), no longer in the phase", ms(r.folder_query.median()), "", "",
-                   "-"});
-    out.push_back({"unpack phase with that query, as before / libzstd loop", ms(r.unpack_with_query.median()),
-                   ms(r.reference_32k.median()), x(d.unpack_with_query_ratio), "-"});
-    out.push_back({"unpack phase / loop into the files, CREATE_NEW", ms(r.unpack.median()),
-                   ms(r.split_new.median()), x(ratio(r.unpack.median(), r.split_new.median())), "-"});
-    out.push_back({"libzstd loop into the files, CREATE_NEW / CREATE_ALWAYS", ms(r.split_new.median()),
-                   ms(r.split.median()), x(ratio(r.split_new.median(), r.split.median())), "-"});
-    out.push_back({"deleting those files, CREATE_NEW / CREATE_ALWAYS", ms(r.split_new_delete.median()),
-                   ms(r.split_delete.median()), x(ratio(r.split_new_delete.median(), r.split_delete.median())),
-                   "-"});
-    out.push_back({"libzstd loop, 1 MiB / 32 KiB writes", ms(r.reference_1m.median()), ms(r.reference_32k.median()),
-                   x(d.reference_1m_ratio), "-"});
-    out.push_back({"empty files + directories alone (" + fmt("%.0f", static_cast<double>(r.big_files)) + " files) / loop",
-                   ms(r.files_alone.median()), ms(r.reference_32k.median()),
-                   x(ratio(r.files_alone.median(), r.reference_32k.median())), "-"});
-    out.push_back({"remove_tree of the unpacked tree / deleting one file", ms(r.tree_removal.median()),
-                   ms(r.file_deletion.median()), x(ratio(r.tree_removal.median(), r.file_deletion.median())),
-                   fmt("+%.1f ms", (r.tree_removal.median() - r.file_deletion.median()) * 1000)});
+    diagnosis({"first {HOME} query (loads SHELL32), no longer in the phase", ms(r.folder_query.median()), "", "",
+               "-"});
+    diagnosis({"unpack phase with that query, as before / libzstd loop", ms(r.unpack_with_query.median()),
+               ms(r.reference_32k.median()), x(d.unpack_with_query_ratio), "-"});
+    diagnosis({"unpack phase / loop into the files, CREATE_NEW", ms(r.unpack.median()),
+               ms(r.split_new.median()), x(ratio(r.unpack.median(), r.split_new.median())), "-"});
+    diagnosis({"libzstd loop into the files, CREATE_NEW / CREATE_ALWAYS", ms(r.split_new.median()),
+               ms(r.split.median()), x(ratio(r.split_new.median(), r.split.median())), "-"});
+    diagnosis({"deleting those files, CREATE_NEW / CREATE_ALWAYS", ms(r.split_new_delete.median()),
+               ms(r.split_delete.median()), x(ratio(r.split_new_delete.median(), r.split_delete.median())),
+               "-"});
+    diagnosis({"libzstd loop, 1 MiB / 32 KiB writes", ms(r.reference_1m.median()), ms(r.reference_32k.median()),
+               x(d.reference_1m_ratio), "-"});
+    diagnosis({"empty files + directories alone (" + fmt("%.0f", static_cast<double>(r.big_files)) + " files) / loop",
+               ms(r.files_alone.median()), ms(r.reference_32k.median()),
+               x(ratio(r.files_alone.median(), r.reference_32k.median())), "-"});
+    diagnosis({"remove_tree of the unpacked tree / deleting one file", ms(r.tree_removal.median()),
+               ms(r.file_deletion.median()), x(ratio(r.tree_removal.median(), r.file_deletion.median())),
+               fmt("+%.1f ms", (r.tree_removal.median() - r.file_deletion.median()) * 1000)});
     out.push_back({"end to end / zstd.exe -d + delete", ms(r.end_to_end.median()), ms(r.zstd_decompress.median()),
                    x(d.end_to_end_ratio), std::string("<= 1.15 ") + verdict(d.end_to_end_ratio <= 1.15)});
     out.push_back({"start-up, 20 KB main.dll / plain host", ms(r.startup.median()), ms(r.plain_host.median()),
                    x(d.startup_ratio), fmt("+%.1f ms", d.startup_extra_ms)});
-    out.push_back({"plain host importing SHELL32 / plain host", ms(r.plain_host_shell32.median()),
-                   ms(r.plain_host.median()), x(ratio(r.plain_host_shell32.median(), r.plain_host.median())),
-                   fmt("+%.1f ms", (r.plain_host_shell32.median() - r.plain_host.median()) * 1000)});
+    diagnosis({"plain host importing SHELL32 / plain host", ms(r.plain_host_shell32.median()),
+               ms(r.plain_host.median()), x(ratio(r.plain_host_shell32.median(), r.plain_host.median())),
+               fmt("+%.1f ms", (r.plain_host_shell32.median() - r.plain_host.median()) * 1000)});
     std::string tree = fmt("%.0f-file tree", static_cast<double>(r.tree_files));
     double reuse_ratio = ratio(r.reuse_tree.median(), r.reuse_tree_host.median());
     out.push_back({"repeated start, " + tree + ", --reuse / plain host", ms(r.reuse_tree.median()),
@@ -102,17 +109,17 @@ std::vector<Row> rows(const Results &r)
     out.push_back({"repeated start, " + big + " payload, --reuse / plain host", ms(r.reuse_big.median()),
                    ms(r.reuse_big_host.median()), x(reuse_big_ratio),
                    std::string("<= 1.3 ") + verdict(reuse_big_ratio <= 1.3)});
-    out.push_back({"sweep of TEMP, first advapi32 lookup (once per parent)", ms(r.sweep_load.median()), "", "", "-"});
-    out.push_back({fmt("sweep of TEMP, 200 stale trees checked, %.0f taken / none stale", r.sweep_kept_taken),
-                   ms(r.sweep_kept.median()), ms(r.sweep_none.median()),
-                   x(ratio(r.sweep_kept.median(), r.sweep_none.median())),
-                   fmt("+%.1f ms", (r.sweep_kept.median() - r.sweep_none.median()) * 1000)});
-    out.push_back({"sweep of TEMP, 200 stale trees removed (unelevated) / none stale", ms(r.sweep_removed.median()),
-                   ms(r.sweep_none.median()), x(ratio(r.sweep_removed.median(), r.sweep_none.median())),
-                   fmt("+%.1f ms", (r.sweep_removed.median() - r.sweep_none.median()) * 1000)});
-    out.push_back({"image returning at once, " + big + " payload's data / 20 KB", ms(r.idle_big.median()),
-                   ms(r.idle_small.median()), x(ratio(r.idle_big.median(), r.idle_small.median())),
-                   fmt("+%.1f ms", (r.idle_big.median() - r.idle_small.median()) * 1000)});
+    diagnosis({"sweep of TEMP, first advapi32 lookup (once per parent)", ms(r.sweep_load.median()), "", "", "-"});
+    diagnosis({fmt("sweep of TEMP, 200 stale trees checked, %.0f taken / none stale", r.sweep_kept_taken),
+               ms(r.sweep_kept.median()), ms(r.sweep_none.median()),
+               x(ratio(r.sweep_kept.median(), r.sweep_none.median())),
+               fmt("+%.1f ms", (r.sweep_kept.median() - r.sweep_none.median()) * 1000)});
+    diagnosis({"sweep of TEMP, 200 stale trees removed (unelevated) / none stale", ms(r.sweep_removed.median()),
+               ms(r.sweep_none.median()), x(ratio(r.sweep_removed.median(), r.sweep_none.median())),
+               fmt("+%.1f ms", (r.sweep_removed.median() - r.sweep_none.median()) * 1000)});
+    diagnosis({"image returning at once, " + big + " payload's data / 20 KB", ms(r.idle_big.median()),
+               ms(r.idle_small.median()), x(ratio(r.idle_big.median(), r.idle_small.median())),
+               fmt("+%.1f ms", (r.idle_big.median() - r.idle_small.median()) * 1000)});
     out.push_back({"peak working set, " + big + " payload", mib(r.big_working_set.median()), "", "",
                    "<= " + mib(d.ws_limit_big) + " " + verdict(r.big_working_set.median() <= d.ws_limit_big)});
     out.push_back({"peak working set, " + small + " payload", mib(r.small_working_set.median()), "", "",
@@ -210,30 +217,40 @@ std::string format_markdown(const Results &r)
     out += R"(
 How the figures are made. Every comparison runs side by side, A B A B, in the
 project's Wine prefix with a warm server; each figure is the median of its runs.
+By default the bench measures what has a goal: the unpack phase, end to end,
+start-up, the reusable tree, memory and the packer. `scripts/bench --diagnose`
+adds the investigation rows (marked "--diagnose" below): the unpack phase's
+breakdown and the alternatives it was compared with, remove_tree, what
+SHELL32 and the attached data cost at start-up, and the sweep of TEMP.
 
 - Unpack phase: a probe entry is linked with the launcher code into a launcher
-  template, packed with the payload's attached data (`quelta-pack --template`). It times the parent's
-  unpack phase, from making its private target directory to the end of
-  `close_attached_data`, and, in the same process, a libzstd loop that decodes
-  the same frame into one file (131,072-byte decoder output, 32 KiB writes; once
-  more with 1 MiB for both), and the payload's directories and empty files made
-  without contents. The phase needs no profile folder (the target directory it
-  made is the first known directory), and the probe checks that SHELL32 is not
-  loaded after it. The first profile-folder query, which loads SHELL32 and
-  which the phase made at its first directory before, is timed last and apart;
-  "with that query" adds it back. The loop "into the files" decodes the same
-  way but writes the table's files straight from the decoder's output (opened
-  CREATE_NEW as the unpacker opens them, and once more CREATE_ALWAYS), and the
-  deletion of those files is timed too. Each run is one process; the order of
-  the measurements alternates.
+  template, packed with the payload's attached data (`quelta-pack --template`).
+  It times the parent's unpack phase, from making its private target
+  directory to the end of `close_attached_data`, and, in the same process, a
+  libzstd loop that decodes the same frame into one file (131,072-byte decoder
+  output, 32 KiB writes). The phase needs no profile folder (the target
+  directory it made is the first known directory), and the probe checks that
+  SHELL32 is not loaded after it. Each run is one process; the order of the
+  measurements alternates.
+- Unpack phase, --diagnose: the same loop once more with 1 MiB for both; the
+  payload's directories and empty files made without contents; remove_tree on
+  the unpacked tree against deleting the loop's one file. The first
+  profile-folder query, which loads SHELL32 and which the phase made at its
+  first directory before, is timed last and apart; "with that query" adds it
+  back. The loop "into the files" decodes the same way but writes the table's
+  files straight from the decoder's output (opened CREATE_NEW as the unpacker
+  opens them, and once more CREATE_ALWAYS), and the deletion of those files is
+  timed too.
 - End to end: a Windows-side driver starts the packed launcher (`run_code`
   returns at once) and waits for its end (unpack, child, clean-up), against
   `zstd.exe -d` of the same frame to a file followed by deleting that file
   (zstd.exe cross-built from the same zstd sources).
 - Start-up: a launcher packed with only the 20 KB main.dll against a plain host
   executable (same runtime and image options) that loads the same DLL and calls
-  `run_code`; once more with SHELL32 among the plain host's imports, to show
-  what loading SHELL32 costs (the launcher's parent loads it, the child not).
+  `run_code`. With --diagnose once more with SHELL32 among the plain host's
+  imports, to show what loading SHELL32 costs, and launcher images whose entry
+  returns at once, with the large payload's attached data and with 20 KB, to
+  show what the loader costs for the attached data alone.
 - Reusable tree: launchers packed with `quelta-pack --reuse` from the same
   attached data as the default-mode ones, each with a product of its own, so
   that its tree is `{CACHE_DIR}\Quelta\<product>\<digest>` in the prefix. The
@@ -247,7 +264,7 @@ project's Wine prefix with a warm server; each figure is the median of its runs.
   them, for the many-file tree and the large payload, each beside the plain
   host. The bench checks that each product directory holds its one complete
   tree afterwards, then removes the trees.
-- Sweep: a probe entry linked into a launcher image times the parent's sweep
+- Sweep (--diagnose): a probe entry linked into a launcher image times the parent's sweep
   of TEMP (made while the child runs, so the application waits for none of it)
   in a TEMP of its own: with no stale directory, with 200 stale trees (a DLL
   and a data file in a subfolder each) swept with the token as it is, and with
@@ -277,12 +294,25 @@ std::string format_json(const Results &r)
 {
     Derived d = derive(r);
     std::string out = "{\n";
-    auto field = [&](const char *key, const std::string &value, bool last = false) {
-        out += std::string("  \"") + key + "\": " + value + (last ? "\n" : ",\n");
+    // The investigation figures only when they were measured (--diagnose).
+    static const std::set<std::string> diagnostic = {
+        "folder_query_ms", "unpack_with_query_ratio", "unpack_with_query_ms", "reference_1m_ms",
+        "reference_1m_ratio", "files_alone_ms", "tree_removal_ms", "split_ms", "split_delete_ms", "split_new_ms",
+        "split_new_delete_ms", "file_deletion_ms", "idle_image_big_ms", "idle_image_small_ms", "plain_host_shell32_ms",
+        "sweep_load_ms", "sweep_none_ms", "sweep_kept_ms", "sweep_removed_ms", "sweep_kept_taken"};
+    auto field = [&](const char *key, const std::string &value) {
+        if (r.diagnose || diagnostic.count(key) == 0)
+            out += std::string("  \"") + key + "\": " + value + ",\n";
+    };
+    std::vector<std::string> samples;
+    auto sample = [&](const char *key, const Series &series, double scale) {
+        if (r.diagnose || diagnostic.count(key) == 0)
+            samples.push_back(std::string("    \"") + key + "\": " + json_series(series, scale));
     };
     auto number = [&](double v) { return fmt("%.4f", v); };
     auto integer = [&](double v) { return fmt("%.0f", v); };
     field("mode", "\"" + r.mode + "\"");
+    field("diagnose", r.diagnose ? "true" : "false");
     field("cores", integer(r.cores));
     field("runs", integer(r.runs));
     field("memory_runs", integer(r.memory_runs));
@@ -358,45 +388,47 @@ std::string format_json(const Results &r)
     field("pack_compressed_bytes", integer(static_cast<double>(r.pack_compressed)));
     field("zstd_compressed_bytes", integer(static_cast<double>(r.zstd_compressed)));
     field("leftover_directories", integer(r.leftover_directories));
+    sample("unpack_ms", r.unpack, 1000);
+    sample("unpack_with_query_ms", r.unpack_with_query, 1000);
+    sample("folder_query_ms", r.folder_query, 1000);
+    sample("unpack_loaded_ms", r.unpack, 1000);
+    sample("reference_32k_ms", r.reference_32k, 1000);
+    sample("reference_1m_ms", r.reference_1m, 1000);
+    sample("files_alone_ms", r.files_alone, 1000);
+    sample("tree_removal_ms", r.tree_removal, 1000);
+    sample("split_ms", r.split, 1000);
+    sample("split_delete_ms", r.split_delete, 1000);
+    sample("split_new_ms", r.split_new, 1000);
+    sample("split_new_delete_ms", r.split_new_delete, 1000);
+    sample("file_deletion_ms", r.file_deletion, 1000);
+    sample("idle_image_big_ms", r.idle_big, 1000);
+    sample("idle_image_small_ms", r.idle_small, 1000);
+    sample("end_to_end_ms", r.end_to_end, 1000);
+    sample("zstd_decompress_ms", r.zstd_decompress, 1000);
+    sample("startup_ms", r.startup, 1000);
+    sample("plain_host_ms", r.plain_host, 1000);
+    sample("plain_host_shell32_ms", r.plain_host_shell32, 1000);
+    sample("reuse_first_ms", r.reuse_first, 1000);
+    sample("default_tree_ms", r.default_tree, 1000);
+    sample("first_plain_host_ms", r.first_plain_host, 1000);
+    sample("reuse_startup_ms", r.reuse_tree, 1000);
+    sample("reuse_plain_host_ms", r.reuse_tree_host, 1000);
+    sample("reuse_big_ms", r.reuse_big, 1000);
+    sample("reuse_big_plain_host_ms", r.reuse_big_host, 1000);
+    sample("sweep_none_ms", r.sweep_none, 1000);
+    sample("sweep_kept_ms", r.sweep_kept, 1000);
+    sample("sweep_removed_ms", r.sweep_removed, 1000);
+    sample("peak_ws_mib_200mb", r.big_working_set, 1 / MiB);
+    sample("peak_ws_mib_1mb", r.small_working_set, 1 / MiB);
+    sample("peak_private_mib_200mb", r.big_private, 1 / MiB);
+    sample("peak_private_mib_1mb", r.small_private, 1 / MiB);
+    sample("pack_seconds", r.pack_time, 1);
+    sample("zstd_compress_seconds", r.zstd_time, 1);
+    sample("example_pack_seconds", r.small_pack_time, 1);
+    sample("example_zstd_seconds", r.small_zstd_time, 1);
     out += "  \"samples\": {\n";
-    out += "    \"unpack_ms\": " + json_series(r.unpack, 1000) + ",\n";
-    out += "    \"unpack_with_query_ms\": " + json_series(r.unpack_with_query, 1000) + ",\n";
-    out += "    \"folder_query_ms\": " + json_series(r.folder_query, 1000) + ",\n";
-    out += "    \"unpack_loaded_ms\": " + json_series(r.unpack, 1000) + ",\n";
-    out += "    \"reference_32k_ms\": " + json_series(r.reference_32k, 1000) + ",\n";
-    out += "    \"reference_1m_ms\": " + json_series(r.reference_1m, 1000) + ",\n";
-    out += "    \"files_alone_ms\": " + json_series(r.files_alone, 1000) + ",\n";
-    out += "    \"tree_removal_ms\": " + json_series(r.tree_removal, 1000) + ",\n";
-    out += "    \"split_ms\": " + json_series(r.split, 1000) + ",\n";
-    out += "    \"split_delete_ms\": " + json_series(r.split_delete, 1000) + ",\n";
-    out += "    \"split_new_ms\": " + json_series(r.split_new, 1000) + ",\n";
-    out += "    \"split_new_delete_ms\": " + json_series(r.split_new_delete, 1000) + ",\n";
-    out += "    \"file_deletion_ms\": " + json_series(r.file_deletion, 1000) + ",\n";
-    out += "    \"idle_image_big_ms\": " + json_series(r.idle_big, 1000) + ",\n";
-    out += "    \"idle_image_small_ms\": " + json_series(r.idle_small, 1000) + ",\n";
-    out += "    \"end_to_end_ms\": " + json_series(r.end_to_end, 1000) + ",\n";
-    out += "    \"zstd_decompress_ms\": " + json_series(r.zstd_decompress, 1000) + ",\n";
-    out += "    \"startup_ms\": " + json_series(r.startup, 1000) + ",\n";
-    out += "    \"plain_host_ms\": " + json_series(r.plain_host, 1000) + ",\n";
-    out += "    \"plain_host_shell32_ms\": " + json_series(r.plain_host_shell32, 1000) + ",\n";
-    out += "    \"reuse_first_ms\": " + json_series(r.reuse_first, 1000) + ",\n";
-    out += "    \"default_tree_ms\": " + json_series(r.default_tree, 1000) + ",\n";
-    out += "    \"first_plain_host_ms\": " + json_series(r.first_plain_host, 1000) + ",\n";
-    out += "    \"reuse_startup_ms\": " + json_series(r.reuse_tree, 1000) + ",\n";
-    out += "    \"reuse_plain_host_ms\": " + json_series(r.reuse_tree_host, 1000) + ",\n";
-    out += "    \"reuse_big_ms\": " + json_series(r.reuse_big, 1000) + ",\n";
-    out += "    \"reuse_big_plain_host_ms\": " + json_series(r.reuse_big_host, 1000) + ",\n";
-    out += "    \"sweep_none_ms\": " + json_series(r.sweep_none, 1000) + ",\n";
-    out += "    \"sweep_kept_ms\": " + json_series(r.sweep_kept, 1000) + ",\n";
-    out += "    \"sweep_removed_ms\": " + json_series(r.sweep_removed, 1000) + ",\n";
-    out += "    \"peak_ws_mib_200mb\": " + json_series(r.big_working_set, 1 / MiB) + ",\n";
-    out += "    \"peak_ws_mib_1mb\": " + json_series(r.small_working_set, 1 / MiB) + ",\n";
-    out += "    \"peak_private_mib_200mb\": " + json_series(r.big_private, 1 / MiB) + ",\n";
-    out += "    \"peak_private_mib_1mb\": " + json_series(r.small_private, 1 / MiB) + ",\n";
-    out += "    \"pack_seconds\": " + json_series(r.pack_time, 1) + ",\n";
-    out += "    \"zstd_compress_seconds\": " + json_series(r.zstd_time, 1) + ",\n";
-    out += "    \"example_pack_seconds\": " + json_series(r.small_pack_time, 1) + ",\n";
-    out += "    \"example_zstd_seconds\": " + json_series(r.small_zstd_time, 1) + "\n";
+    for (size_t i = 0; i < samples.size(); ++i)
+        out += samples[i] + (i + 1 < samples.size() ? ",\n" : "\n");
     out += "  }\n}\n";
     return out;
 }

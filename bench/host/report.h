@@ -13,6 +13,7 @@ struct Series {
 
 struct Results {
     std::string mode;  // "full" or "quick"
+    bool diagnose = false;  // the investigation rows were measured too
     int cores = 0;
     int runs = 0, pack_runs = 0, memory_runs = 0, start_runs = 0;
     std::string cpu, wine_version, zstd_version;

@@ -13,8 +13,6 @@
 //   sweep-probe forward | reverse   the order of the three measures
 #include <windows.h>
 
-#include <stdio.h>
-#include <string.h>
 #include <wchar.h>
 
 #include "child/cleanup.h"
@@ -23,27 +21,11 @@
 #include "platform/system_library.h"
 
 #include "clock.h"
+#include "probe.h"
 
 enum { STALE_TREES = 200 };
 
-extern "C" __declspec(dllimport) int *__cdecl __p___argc();
-extern "C" __declspec(dllimport) wchar_t ***__cdecl __p___wargv();
-
 static wchar_t temp[MAX_PATH + 64];
-
-static void print(const char *text)
-{
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
-}
-
-[[noreturn]] static void fail(const char *what)
-{
-    char line[256];
-    snprintf(line, sizeof line, "error %s (code %lu)\n", what, GetLastError());
-    print(line);
-    ExitProcess(3);
-}
 
 static void write_small_file(const wchar_t *path, const char *text)
 {
@@ -126,7 +108,7 @@ static void measure_removed()
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();
-    const wchar_t *mode = *__p___argc() >= 2 ? (*__p___wargv())[1] : L"forward";
+    const wchar_t *mode = argument(1, L"forward");
     double t0 = now();
     if (system_function(L"advapi32.dll", "OpenProcessToken") == nullptr)
         fail("no advapi32");

@@ -17,18 +17,18 @@
 // shell32 tells whether SHELL32 was loaded after it (it must not be).
 // folder-query is the first query of the profile folder, which the phase
 // made at its first directory before; it is timed after everything else.
-// Everything else written is removed again, untimed.
-//   unpack-probe [forward]   unpack, ref32k, ref1m, files-alone, split,
-//                            split-new
-//   unpack-probe reverse     the same in the reverse order
-//   unpack-probe unpack      only the unpack phase (for a profiler)
-//   unpack-probe reference   only ref32k (for a profiler)
+// Everything else written is removed again, untimed. What is not measured
+// is reported as 0.
+//   unpack-probe [forward]       unpack, ref32k
+//   unpack-probe forward all     unpack, ref32k, ref1m, files-alone, split,
+//                                split-new, then folder-query
+//   unpack-probe reverse [all]   the same in the reverse order (the
+//                                folder query still last)
+//   unpack-probe unpack          only the unpack phase (for a profiler)
+//   unpack-probe reference       only ref32k (for a profiler)
 #include <windows.h>
 
 #include <shlobj.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <wchar.h>
 #include <zstd.h>
 
@@ -42,20 +42,7 @@
 #include "platform/shell32.h"
 
 #include "clock.h"
-
-static void print(const char *text)
-{
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
-}
-
-[[noreturn]] static void fail(const char *what)
-{
-    char line[256];
-    snprintf(line, sizeof line, "error %s (code %lu)\n", what, GetLastError());
-    print(line);
-    ExitProcess(3);
-}
+#include "probe.h"
 
 // Counts the files and bytes of a tree made here, and removes it when asked.
 static void walk_tree(const wchar_t *path, bool remove, uint64_t &files, uint64_t &bytes)
@@ -359,7 +346,8 @@ static void measure_split_new()
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();
-    const wchar_t *mode = __argc == 2 ? __wargv[1] : L"forward";
+    const wchar_t *mode = argument(1, L"forward");
+    bool all = wcscmp(argument(2, L""), L"all") == 0;
 
     const unsigned char *data = quelta_attached_data;
     table_size = read_u64(data);
@@ -394,20 +382,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 
     // What runs first in a process meets other conditions (page cache,
     // write-back) than what follows, so the driver alternates the order.
+    // The reverse order is the forward order mirrored, so that every measure
+    // stands on average at the same place in its process.
+    void (*const measures[])() = {measure_unpack, measure_ref32k, measure_ref1m, measure_files, measure_split_always,
+                                  measure_split_new};
+    int count = all ? 6 : 2;
     if (wcscmp(mode, L"forward") == 0) {
-        measure_unpack();
-        measure_ref32k();
-        measure_ref1m();
-        measure_files();
-        measure_split_always();
-        measure_split_new();
+        for (int i = 0; i < count; ++i)
+            measures[i]();
     } else if (wcscmp(mode, L"reverse") == 0) {
-        measure_split_new();
-        measure_split_always();
-        measure_files();
-        measure_ref1m();
-        measure_ref32k();
-        measure_unpack();
+        for (int i = count - 1; i >= 0; --i)
+            measures[i]();
     } else if (wcscmp(mode, L"unpack") == 0) {
         measure_unpack();
     } else if (wcscmp(mode, L"reference") == 0) {
@@ -419,11 +404,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     // The first profile-folder query, which loads SHELL32 (and USER32, GDI32,
     // OLE32): what the unpack phase no longer pays. Last, so that every
     // measure above meets the same libraries loaded.
-    wchar_t home[MAX_PATH];
-    double t0 = now();
-    if (shell_folder_path(CSIDL_PROFILE, home) != S_OK)
-        fail("no profile folder");
-    folder_query_seconds = now() - t0;
+    if (all) {
+        wchar_t home[MAX_PATH];
+        double t0 = now();
+        if (shell_folder_path(CSIDL_PROFILE, home) != S_OK)
+            fail("no profile folder");
+        folder_query_seconds = now() - t0;
+    }
 
     char line[512];
     snprintf(line, sizeof line,
