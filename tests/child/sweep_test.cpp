@@ -481,12 +481,15 @@ TEST_F(Sweep, SweepRunsWhileTheChildRuns)
             return std::find(names.begin(), names.end(), name) != names.end();
         });
     };
-    for (int i = 0; i < 400 && stale_left() > 0; ++i)
+    // A stale tree is first renamed to a name of the sweeper's own
+    // (onefile_PID_000000_sweepN) and then removed: wait for both steps.
+    for (int i = 0; i < 400 && (stale_left() > 0 || temp_names().size() > 1); ++i)
         Sleep(50);
     EXPECT_EQ(stale_left(), 0);
     std::vector<std::wstring> during = temp_names();
     ASSERT_EQ(during.size(), 1u) << "the run's own target directory only";
     EXPECT_EQ(during[0].rfind(L"onefile_" + std::to_wstring(run.pid) + L"_", 0), 0u) << narrow(during[0]);
+    EXPECT_EQ(during[0].find(L"_sweep"), std::wstring::npos) << narrow(during[0]);
     EXPECT_EQ(WaitForSingleObject(run.process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child waits for go";
 
     write_file(go, "go");
