@@ -89,7 +89,8 @@ bool read_attached_data(const std::string &path, AttachedData &data, std::string
     data.table_size = read_u64(header);
     data.frame_size = read_u64(header + 8);
     data.frame_offset = ATTACHED_HEADER_SIZE + data.table_size;
-    if (data.table_size > data.length - ATTACHED_HEADER_SIZE || data.frame_size > data.length - ATTACHED_HEADER_SIZE - data.table_size) {
+    if (data.table_size > data.length - ATTACHED_HEADER_SIZE ||
+        data.frame_size > data.length - ATTACHED_HEADER_SIZE - data.table_size) {
         error = "bad attached data header in " + path;
         return false;
     }
@@ -136,8 +137,8 @@ bool write_frame(const std::string &attached_path, const AttachedData &data, con
     return ok;
 }
 
-bool write_concatenation(const std::string &dir, const AttachedData &data, const std::string &out,
-                         uint64_t &digest, std::string &error)
+bool write_concatenation(const std::string &dir, const AttachedData &data, const std::string &out, uint64_t &digest,
+                         std::string &error)
 {
     digest = 0xcbf29ce484222325ull;
     File to(fopen(out.c_str(), "wb"));

@@ -25,5 +25,5 @@ bool write_frame(const std::string &attached_path, const AttachedData &data, con
                  std::string &error);
 // Concatenates the files of dir in table order (what the frame holds) and
 // gives a digest of those bytes (64-bit FNV-1a), the payload's fingerprint.
-bool write_concatenation(const std::string &dir, const AttachedData &data, const std::string &out,
-                         uint64_t &digest, std::string &error);
+bool write_concatenation(const std::string &dir, const AttachedData &data, const std::string &out, uint64_t &digest,
+                         std::string &error);

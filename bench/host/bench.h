@@ -35,7 +35,7 @@ struct Bench {
     std::string pack, wine_run, zstd_exe, driver, host_exe, host_shell32_exe, app_dll;
     std::string probe_template, idle_template, sweep_template;  // packed with quelta-pack --template
                                                                 // (the last two only to diagnose)
-    AttachedData big;  // the large payload's attached data, read back
+    AttachedData big;                                           // the large payload's attached data, read back
     // The reusable trees' directories, as Windows paths with {CACHE_DIR}.
     std::string tree_dir, big_tree_dir;
     std::set<std::string> directories_before;  // target directories before the launcher phases

@@ -34,5 +34,4 @@ PayloadPlan plan_tree(uint64_t seed, uint64_t total_bytes, int file_count);
 
 // Writes main.dll (a copy of main_dll) and every planned file below dir,
 // which must not exist yet or be empty.
-bool write_payload(const PayloadPlan &plan, const std::string &dir, const std::string &main_dll,
-                   std::string &error);
+bool write_payload(const PayloadPlan &plan, const std::string &dir, const std::string &main_dll, std::string &error);

@@ -19,7 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string in_quotes(const std::string &windows_path) { return "\"" + windows_path + "\""; }
+std::string in_quotes(const std::string &windows_path)
+{
+    return "\"" + windows_path + "\"";
+}
 
 CommandResult must_run(const std::vector<std::string> &args, bool capture, const char *what)
 {
@@ -68,7 +71,10 @@ void collect_times(const std::vector<std::string> &lines, const std::string &lab
         die("no timings for '" + label + "'");
 }
 
-std::string program(const Bench &b, const std::string &name) { return in_quotes(wine_path(b.work + "/" + name)); }
+std::string program(const Bench &b, const std::string &name)
+{
+    return in_quotes(wine_path(b.work + "/" + name));
+}
 
 std::set<std::string> target_directories(const Bench &b)
 {
@@ -127,7 +133,8 @@ uint64_t make_payload(const Bench &b, const std::string &dir, const PayloadPlan 
                  "seed %llu; by bytes %.0f%% PE-like binaries, %.0f%% structured data, %.0f%% text and source, "
                  "%.0f%% already compressed; largest file %.1f MB, %llu files under 1 MB, directories %zu levels "
                  "deep; main.dll a real %llu-byte DLL",
-                 static_cast<unsigned long long>(seed), 100.0 * by_kind[static_cast<int>(ContentKind::binary)] / total,
+                 static_cast<unsigned long long>(seed),
+                 100.0 * by_kind[static_cast<int>(ContentKind::binary)] / total,
                  100.0 * by_kind[static_cast<int>(ContentKind::data)] / total,
                  100.0 * by_kind[static_cast<int>(ContentKind::text)] / total,
                  100.0 * by_kind[static_cast<int>(ContentKind::compressed)] / total, largest / 1e6,
@@ -302,11 +309,12 @@ void measure_unpack(Bench &b)
         double split = 0, split_delete = 0, split_new = 0, split_new_delete = 0;
         unsigned long long files = 0, bytes = 0;
         int shell32 = 0;
-        if (sscanf(probe_line.c_str(),
-                   "probe folder-query %lf unpack %lf ref32k %lf ref1m %lf files-alone %lf removal %lf delete %lf split %lf "
-                   "split-delete %lf split-new %lf split-new-delete %lf files %llu bytes %llu shell32 %d",
-                   &folder, &unpack, &ref32k, &ref1m, &alone, &removal, &deletion, &split, &split_delete,
-                   &split_new, &split_new_delete, &files, &bytes, &shell32) != 14)
+        if (sscanf(
+                probe_line.c_str(),
+                "probe folder-query %lf unpack %lf ref32k %lf ref1m %lf files-alone %lf removal %lf delete %lf split %lf "
+                "split-delete %lf split-new %lf split-new-delete %lf files %llu bytes %llu shell32 %d",
+                &folder, &unpack, &ref32k, &ref1m, &alone, &removal, &deletion, &split, &split_delete, &split_new,
+                &split_new_delete, &files, &bytes, &shell32) != 14)
             die("the unpack probe reported nothing for a run (" + line + ")");
         // The default path of a parent needs no profile folder.
         if (shell32 != 0)
@@ -337,11 +345,10 @@ void measure_end_to_end(Bench &b)
 {
     note("end to end against zstd.exe -d");
     std::string zstd_out = "{TEMP}\\quelta-bench-zstd.out";
-    std::vector<std::string> lines =
-        drive(b, {"time", std::to_string(b.config.runs), "1", "launcher", "-", program(b, "launcher-big.exe"), "zstd",
-                  zstd_out,
-                  in_quotes(wine_path(b.zstd_exe)) + " -d -q -f " + program(b, "frame-big.zst") + " -o " +
-                      in_quotes(zstd_out)});
+    std::vector<std::string> lines = drive(b, {"time", std::to_string(b.config.runs), "1", "launcher", "-",
+                                               program(b, "launcher-big.exe"), "zstd", zstd_out,
+                                               in_quotes(wine_path(b.zstd_exe)) + " -d -q -f " +
+                                                   program(b, "frame-big.zst") + " -o " + in_quotes(zstd_out)});
     collect_times(lines, "launcher", b.results.end_to_end);
     collect_times(lines, "zstd", b.results.zstd_decompress);
     remove_new_target_directories(b);
@@ -356,8 +363,14 @@ void measure_startup(Bench &b)
     // with 20 KB.
     note("start-up against the plain host");
     std::string dll = " " + program(b, "app-startup/main.dll");
-    std::vector<std::string> args = {"time", std::to_string(b.config.runs), "1", "launcher", "-",
-                                     program(b, "launcher-startup.exe"), "host", "-",
+    std::vector<std::string> args = {"time",
+                                     std::to_string(b.config.runs),
+                                     "1",
+                                     "launcher",
+                                     "-",
+                                     program(b, "launcher-startup.exe"),
+                                     "host",
+                                     "-",
                                      in_quotes(wine_path(b.host_exe)) + dll};
     if (b.config.diagnose)
         args.insert(args.end(), {"host-shell32", "-", in_quotes(wine_path(b.host_shell32_exe)) + dll, "idle-big",
@@ -417,9 +430,8 @@ void measure_sweep(Bench &b)
     std::string probe = program(b, "sweep-probe.exe");
     int rounds = (b.config.runs + 1) / 2;
     std::string probe_line;
-    for (const std::string &line :
-         drive(b, {"time", std::to_string(rounds), "1", "sweep", "-", probe + " forward", "sweep", "-",
-                   probe + " reverse"})) {
+    for (const std::string &line : drive(b, {"time", std::to_string(rounds), "1", "sweep", "-", probe + " forward",
+                                             "sweep", "-", probe + " reverse"})) {
         if (line.rfind("sweep ", 0) == 0) {
             probe_line = line;
             continue;
@@ -449,9 +461,9 @@ void measure_memory(Bench &b)
 {
     Results &r = b.results;
     note("peak memory of the launcher");
-    for (const std::string &line : drive(b, {"memory", std::to_string(b.config.memory_runs), "big",
-                                             program(b, "launcher-big.exe"), "small",
-                                             program(b, "launcher-small.exe")})) {
+    for (const std::string &line :
+         drive(b, {"memory", std::to_string(b.config.memory_runs), "big", program(b, "launcher-big.exe"), "small",
+                   program(b, "launcher-small.exe")})) {
         char label[64];
         int index = 0, samples = 0;
         unsigned long long ws = 0, priv = 0;
@@ -477,11 +489,11 @@ void measure_packer(Bench &b)
     const std::string &w = b.work;
     note("packer against zstd -19 -T0 --zstd=wlog=27");
     for (int i = 0; i < b.config.pack_runs; ++i) {
-        CommandResult pack = must_run({b.pack, "-q", w + "/app-big", "-o", w + "/pack-timed.exe"}, false,
-                                      "quelta-pack");
-        CommandResult zstd = must_run({"zstd", "-q", "-19", "-T0", "--zstd=wlog=27", "-f", w + "/concat-big.bin",
-                                       "-o", w + "/concat-big.zst"},
-                                      false, "zstd");
+        CommandResult pack =
+            must_run({b.pack, "-q", w + "/app-big", "-o", w + "/pack-timed.exe"}, false, "quelta-pack");
+        CommandResult zstd = must_run(
+            {"zstd", "-q", "-19", "-T0", "--zstd=wlog=27", "-f", w + "/concat-big.bin", "-o", w + "/concat-big.zst"},
+            false, "zstd");
         r.pack_time.values.push_back(pack.seconds);
         r.zstd_time.values.push_back(zstd.seconds);
     }

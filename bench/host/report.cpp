@@ -9,7 +9,10 @@ namespace {
 
 const double MiB = 1024.0 * 1024.0;
 
-double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+double ratio(double a, double b)
+{
+    return b > 0 ? a / b : 0;
+}
 
 std::string fmt(const char *format, double value)
 {
@@ -18,12 +21,22 @@ std::string fmt(const char *format, double value)
     return buffer;
 }
 
-std::string ms(double seconds) { return fmt("%.1f ms", seconds * 1000); }
-std::string mib(double bytes) { return fmt("%.1f MiB", bytes / MiB); }
-std::string x(double value) { return fmt("%.3f", value); }
+std::string ms(double seconds)
+{
+    return fmt("%.1f ms", seconds * 1000);
+}
+std::string mib(double bytes)
+{
+    return fmt("%.1f MiB", bytes / MiB);
+}
+std::string x(double value)
+{
+    return fmt("%.3f", value);
+}
 
 struct Derived {
-    double unpack_ratio, unpack_with_query_ratio, reference_1m_ratio, end_to_end_ratio, startup_ratio, startup_extra_ms;
+    double unpack_ratio, unpack_with_query_ratio, reference_1m_ratio, end_to_end_ratio, startup_ratio,
+        startup_extra_ms;
     double ws_limit_big, ws_limit_small;
     double pack_time_ratio, pack_size_ratio;
 };
@@ -49,7 +62,10 @@ struct Row {
     std::string measure, quelta, reference, ratio, goal;
 };
 
-const char *verdict(bool ok) { return ok ? "met" : "MISSED"; }
+const char *verdict(bool ok)
+{
+    return ok ? "met" : "MISSED";
+}
 
 std::vector<Row> rows(const Results &r)
 {
@@ -64,25 +80,24 @@ std::vector<Row> rows(const Results &r)
         if (r.diagnose)
             out.push_back(row);
     };
-    out.push_back({"unpack phase / libzstd loop, 32 KiB writes", ms(r.unpack.median()),
-                   ms(r.reference_32k.median()), x(d.unpack_ratio),
-                   std::string("<= 1.05 ") + verdict(d.unpack_ratio <= 1.05)});
-    diagnosis({"first {HOME} query (loads SHELL32), no longer in the phase", ms(r.folder_query.median()), "", "",
-               "-"});
+    out.push_back({"unpack phase / libzstd loop, 32 KiB writes", ms(r.unpack.median()), ms(r.reference_32k.median()),
+                   x(d.unpack_ratio), std::string("<= 1.05 ") + verdict(d.unpack_ratio <= 1.05)});
+    diagnosis(
+        {"first {HOME} query (loads SHELL32), no longer in the phase", ms(r.folder_query.median()), "", "", "-"});
     diagnosis({"unpack phase with that query, as before / libzstd loop", ms(r.unpack_with_query.median()),
                ms(r.reference_32k.median()), x(d.unpack_with_query_ratio), "-"});
-    diagnosis({"unpack phase / loop into the files, CREATE_NEW", ms(r.unpack.median()),
-               ms(r.split_new.median()), x(ratio(r.unpack.median(), r.split_new.median())), "-"});
+    diagnosis({"unpack phase / loop into the files, CREATE_NEW", ms(r.unpack.median()), ms(r.split_new.median()),
+               x(ratio(r.unpack.median(), r.split_new.median())), "-"});
     diagnosis({"libzstd loop into the files, CREATE_NEW / CREATE_ALWAYS", ms(r.split_new.median()),
                ms(r.split.median()), x(ratio(r.split_new.median(), r.split.median())), "-"});
     diagnosis({"deleting those files, CREATE_NEW / CREATE_ALWAYS", ms(r.split_new_delete.median()),
-               ms(r.split_delete.median()), x(ratio(r.split_new_delete.median(), r.split_delete.median())),
-               "-"});
+               ms(r.split_delete.median()), x(ratio(r.split_new_delete.median(), r.split_delete.median())), "-"});
     diagnosis({"libzstd loop, 1 MiB / 32 KiB writes", ms(r.reference_1m.median()), ms(r.reference_32k.median()),
                x(d.reference_1m_ratio), "-"});
-    diagnosis({"empty files + directories alone (" + fmt("%.0f", static_cast<double>(r.big_files)) + " files) / loop",
-               ms(r.files_alone.median()), ms(r.reference_32k.median()),
-               x(ratio(r.files_alone.median(), r.reference_32k.median())), "-"});
+    diagnosis(
+        {"empty files + directories alone (" + fmt("%.0f", static_cast<double>(r.big_files)) + " files) / loop",
+         ms(r.files_alone.median()), ms(r.reference_32k.median()),
+         x(ratio(r.files_alone.median(), r.reference_32k.median())), "-"});
     diagnosis({"remove_tree of the unpacked tree / deleting one file", ms(r.tree_removal.median()),
                ms(r.file_deletion.median()), x(ratio(r.tree_removal.median(), r.file_deletion.median())),
                fmt("+%.1f ms", (r.tree_removal.median() - r.file_deletion.median()) * 1000)});
@@ -295,11 +310,16 @@ std::string format_json(const Results &r)
     Derived d = derive(r);
     std::string out = "{\n";
     // The investigation figures only when they were measured (--diagnose).
-    static const std::set<std::string> diagnostic = {
-        "folder_query_ms", "unpack_with_query_ratio", "unpack_with_query_ms", "reference_1m_ms",
-        "reference_1m_ratio", "files_alone_ms", "tree_removal_ms", "split_ms", "split_delete_ms", "split_new_ms",
-        "split_new_delete_ms", "file_deletion_ms", "idle_image_big_ms", "idle_image_small_ms", "plain_host_shell32_ms",
-        "sweep_load_ms", "sweep_none_ms", "sweep_kept_ms", "sweep_removed_ms", "sweep_kept_taken"};
+    static const std::set<std::string> diagnostic = {"folder_query_ms",       "unpack_with_query_ratio",
+                                                     "unpack_with_query_ms",  "reference_1m_ms",
+                                                     "reference_1m_ratio",    "files_alone_ms",
+                                                     "tree_removal_ms",       "split_ms",
+                                                     "split_delete_ms",       "split_new_ms",
+                                                     "split_new_delete_ms",   "file_deletion_ms",
+                                                     "idle_image_big_ms",     "idle_image_small_ms",
+                                                     "plain_host_shell32_ms", "sweep_load_ms",
+                                                     "sweep_none_ms",         "sweep_kept_ms",
+                                                     "sweep_removed_ms",      "sweep_kept_taken"};
     auto field = [&](const char *key, const std::string &value) {
         if (r.diagnose || diagnostic.count(key) == 0)
             out += std::string("  \"") + key + "\": " + value + ",\n";

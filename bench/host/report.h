@@ -12,7 +12,7 @@ struct Series {
 };
 
 struct Results {
-    std::string mode;  // "full" or "quick"
+    std::string mode;       // "full" or "quick"
     bool diagnose = false;  // the investigation rows were measured too
     int cores = 0;
     int runs = 0, pack_runs = 0, memory_runs = 0, start_runs = 0;
@@ -32,14 +32,14 @@ struct Results {
     // at its first directory before the parent made the target directory
     // itself; and the phase with it, as it was.
     Series folder_query, unpack_with_query;
-    Series files_alone;  // the payload's directories and empty files, seconds
+    Series files_alone;                  // the payload's directories and empty files, seconds
     Series tree_removal, file_deletion;  // remove_tree on the unpacked tree; one file's deletion
     // The libzstd loop writing the table's files, opened CREATE_ALWAYS and
     // CREATE_NEW, and the deletion of those files; seconds.
     Series split, split_delete, split_new, split_new_delete;
-    Series idle_big, idle_small;  // an image that returns at once, with the large payload's data / 20 KB
-    Series end_to_end, zstd_decompress;                // seconds
-    Series startup, plain_host, plain_host_shell32;    // seconds
+    Series idle_big, idle_small;         // an image that returns at once, with the large payload's data / 20 KB
+    Series end_to_end, zstd_decompress;  // seconds
+    Series startup, plain_host, plain_host_shell32;  // seconds
     // A reusable tree (quelta-pack --reuse), seconds. First start (its tree
     // removed before each run) of the many-file tree, side by side with the
     // default mode on the same data and the plain host loading main.dll
@@ -53,10 +53,10 @@ struct Results {
     Series sweep_load, sweep_none, sweep_kept, sweep_removed;
     int sweep_kept_taken = 0, sweep_removed_taken = 0;
     Series big_working_set, big_private, small_working_set, small_private;  // bytes
-    Series pack_time, zstd_time;                       // seconds
-    Series small_pack_time, small_zstd_time;           // the example application, seconds
+    Series pack_time, zstd_time;                                            // seconds
+    Series small_pack_time, small_zstd_time;                                // the example application, seconds
     uint64_t example_bytes = 0;
-    uint64_t pack_compressed = 0, zstd_compressed = 0; // bytes
+    uint64_t pack_compressed = 0, zstd_compressed = 0;  // bytes
     int leftover_directories = 0;
 };
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 struct CommandResult {
-    int status = -1;      // exit status, or -1 if the command did not run or end normally
-    double seconds = 0;   // wall time from start to exit
-    std::string output;   // standard output, when captured
+    int status = -1;     // exit status, or -1 if the command did not run or end normally
+    double seconds = 0;  // wall time from start to exit
+    std::string output;  // standard output, when captured
 };
 
 // Runs args (args[0] looked up on PATH); standard output captured when

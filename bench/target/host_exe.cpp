@@ -32,12 +32,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     if (slash != nullptr)
         *slash = L'\0';
     AddDllDirectory(directory);
-    HMODULE dll = LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                                                       LOAD_LIBRARY_SEARCH_USER_DIRS |
-                                                       LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE dll = LoadLibraryExW(argv[1], nullptr,
+                                 LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                                     LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (dll == nullptr)
         return 101;
-    run_code_function run = reinterpret_cast<run_code_function>(reinterpret_cast<void *>(GetProcAddress(dll, "run_code")));
+    run_code_function run =
+        reinterpret_cast<run_code_function>(reinterpret_cast<void *>(GetProcAddress(dll, "run_code")));
     if (run == nullptr)
         return 102;
     return run(argc, argv, argv[1]);

@@ -90,8 +90,8 @@ static unsigned char *reference_buffer;
 
 // The reference: the whole frame through one decompression context into one
 // file, output_size bytes per decompression call, write_size bytes per write.
-static double reference(const wchar_t *path, const unsigned char *stream, uint64_t size,
-                        size_t output_size, size_t write_size, double *delete_seconds = nullptr)
+static double reference(const wchar_t *path, const unsigned char *stream, uint64_t size, size_t output_size,
+                        size_t write_size, double *delete_seconds = nullptr)
 {
     double t0 = now();
     HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -384,8 +384,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     // write-back) than what follows, so the driver alternates the order.
     // The reverse order is the forward order mirrored, so that every measure
     // stands on average at the same place in its process.
-    void (*const measures[])() = {measure_unpack, measure_ref32k, measure_ref1m, measure_files, measure_split_always,
-                                  measure_split_new};
+    void (*const measures[])() = {measure_unpack, measure_ref32k,       measure_ref1m,
+                                  measure_files,  measure_split_always, measure_split_new};
     int count = all ? 6 : 2;
     if (wcscmp(mode, L"forward") == 0) {
         for (int i = 0; i < count; ++i)
@@ -413,13 +413,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     }
 
     char line[512];
-    snprintf(line, sizeof line,
-             "probe folder-query %.6f unpack %.6f ref32k %.6f ref1m %.6f files-alone %.6f removal %.6f delete %.6f split %.6f "
-             "split-delete %.6f split-new %.6f split-new-delete %.6f files %llu bytes %llu shell32 %d\n",
-             folder_query_seconds, unpack_seconds, ref32k_seconds, ref1m_seconds, files_seconds, removal_seconds,
-             delete_seconds, split_seconds, split_delete_seconds, split_new_seconds, split_new_delete_seconds,
-             static_cast<unsigned long long>(unpacked_files), static_cast<unsigned long long>(unpacked_bytes),
-             shell32_after_unpack ? 1 : 0);
+    snprintf(
+        line, sizeof line,
+        "probe folder-query %.6f unpack %.6f ref32k %.6f ref1m %.6f files-alone %.6f removal %.6f delete %.6f split %.6f "
+        "split-delete %.6f split-new %.6f split-new-delete %.6f files %llu bytes %llu shell32 %d\n",
+        folder_query_seconds, unpack_seconds, ref32k_seconds, ref1m_seconds, files_seconds, removal_seconds,
+        delete_seconds, split_seconds, split_delete_seconds, split_new_seconds, split_new_delete_seconds,
+        static_cast<unsigned long long>(unpacked_files), static_cast<unsigned long long>(unpacked_bytes),
+        shell32_after_unpack ? 1 : 0);
     print(line);
     return 0;
 }

@@ -85,8 +85,15 @@ protected:
 };
 
 static const std::vector<std::wstring> sample_tree = {
-    L"main.dll", L"data\\", L"data\\a.txt", L"data\\deeper\\", L"data\\deeper\\b.bin",
-    L"data\\empty\\", L".hidden", L"name with blanks.txt", L"z\\",
+    L"main.dll",
+    L"data\\",
+    L"data\\a.txt",
+    L"data\\deeper\\",
+    L"data\\deeper\\b.bin",
+    L"data\\empty\\",
+    L".hidden",
+    L"name with blanks.txt",
+    L"z\\",
 };
 
 // --- remove_tree --------------------------------------------------------
@@ -141,8 +148,8 @@ TEST_F(Scratch, RemoveTreeLeavesABlockedFileAndItsParentsOnly)
         EXPECT_TRUE(path_exists(blocked));
         EXPECT_EQ(read_file(blocked), "data\\deeper\\b.bin");
         EXPECT_EQ(GetFileAttributesW(blocked.c_str()), attributes_before);
-        for (const wchar_t *gone : {L"main.dll", L"data\\a.txt", L"data\\empty", L".hidden", L"z",
-                                    L"name with blanks.txt"})
+        for (const wchar_t *gone :
+             {L"main.dll", L"data\\a.txt", L"data\\empty", L".hidden", L"z", L"name with blanks.txt"})
             EXPECT_FALSE(path_exists(tree + L"\\" + gone)) << narrow(gone);
 
         if (blocked_by_handle)
@@ -201,8 +208,8 @@ static bool make_junction(const std::wstring &link, const std::wstring &target)
     memcpy(buffer.data() + 16, substitute.c_str(), substitute.size() * 2 + 2);
     memcpy(buffer.data() + 16 + substitute.size() * 2 + 2, target.c_str(), target.size() * 2 + 2);
     DWORD got = 0;
-    BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
-                              nullptr, 0, &got, nullptr);
+    BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                              0, &got, nullptr);
     CloseHandle(h);
     if (!ok)
         RemoveDirectoryW(link.c_str());
@@ -364,7 +371,7 @@ TEST_F(Scratch, HandlerAnswersTheFiveEndingEventsOnly)
         DWORD event;
         bool ends_the_run;
     } cases[] = {
-        {CTRL_C_EVENT, true}, {CTRL_BREAK_EVENT, true}, {CTRL_CLOSE_EVENT, true}, {3, false},
+        {CTRL_C_EVENT, true}, {CTRL_BREAK_EVENT, true},  {CTRL_CLOSE_EVENT, true},    {3, false},
         {4, false},           {CTRL_LOGOFF_EVENT, true}, {CTRL_SHUTDOWN_EVENT, true}, {7, false},
         {0x100, false},       {0xFFFFFFFF, false},
     };

@@ -51,8 +51,8 @@ protected:
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info = {};
-        BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                      &startup, &info);
+        BOOL started =
+            CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
         for (const auto &variable : env) {
             auto old = saved.find(variable.first);
             SetEnvironmentVariableW(variable.first.c_str(), old == saved.end() ? nullptr : old->second.c_str());
@@ -89,15 +89,15 @@ TEST_F(ChildConsole, ChildThatIgnoresCtrlCIsEndedAfterTheGracePeriodWithTheCtrlC
         SCOPED_TRACE(launcher);
         DeleteFileW(place.report.c_str());
         std::wstring go = place.root + L"\\go_" + widen(launcher);
-        HANDLE parent = start_on_console(launcher_path(launcher),
-                                         {{L"TESTAPP_MODE", L"ignore-ctrl-c"}, {L"TESTAPP_GO", go},
-                                          {L"TESTAPP_EXIT", L"9"}});
+        HANDLE parent =
+            start_on_console(launcher_path(launcher),
+                             {{L"TESTAPP_MODE", L"ignore-ctrl-c"}, {L"TESTAPP_GO", go}, {L"TESTAPP_EXIT", L"9"}});
         ASSERT_NE(parent, nullptr);
         Report report = wait_for_report(place.report, L"end");
         // A handle of the child's own, to read how it ended.
         DWORD child_pid = wcstoul(report_value(report, L"pid").c_str(), nullptr, 10);
-        HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
-                                   child_pid);
+        HANDLE child =
+            OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, child_pid);
         ASSERT_NE(child, nullptr) << "child " << child_pid;
         std::wstring target = directory_of(report_value(report, L"dll_path"));
         ASSERT_TRUE(path_exists(target));
@@ -133,9 +133,8 @@ TEST_F(ChildConsole, ChildThatEndsOnCtrlCGivesItsOwnCodeEveryTime)
     for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         DeleteFileW(place.report.c_str());
-        HANDLE parent =
-            start_on_console(launcher_path("child_report"),
-                             {{L"TESTAPP_MODE", L"ctrl-c-exit"}, {L"TESTAPP_EXIT", L"42"}});
+        HANDLE parent = start_on_console(launcher_path("child_report"),
+                                         {{L"TESTAPP_MODE", L"ctrl-c-exit"}, {L"TESTAPP_EXIT", L"42"}});
         ASSERT_NE(parent, nullptr);
         Report report = wait_for_report(place.report, L"end");
         ASSERT_EQ(report.count(L"pid"), 1u);

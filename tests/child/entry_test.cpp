@@ -45,7 +45,8 @@ TEST_F(ChildEntry, ImportOnlyInTheCurrentDirectoryOrOnPathIsNotFound)
 {
     std::wstring elsewhere = place.root + L"\\elsewhere";
     ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
-    ASSERT_TRUE(CopyFileW(wine_path(CHILD_DEPENDENCY_DLL).c_str(), (elsewhere + L"\\fixture_dep.dll").c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileW(wine_path(CHILD_DEPENDENCY_DLL).c_str(), (elsewhere + L"\\fixture_dep.dll").c_str(), FALSE));
     wchar_t path[32768];
     GetEnvironmentVariableW(L"PATH", path, 32768);
     RunOptions options = place.options;

@@ -30,8 +30,7 @@ static std::wstring build(const std::vector<const wchar_t *> &arguments)
 {
     static wchar_t line[CHILD_COMMAND_LINE_CAPACITY];
     line[0] = L'\0';
-    append_command_line(line, CHILD_COMMAND_LINE_CAPACITY, static_cast<int>(arguments.size()),
-                        arguments.data());
+    append_command_line(line, CHILD_COMMAND_LINE_CAPACITY, static_cast<int>(arguments.size()), arguments.data());
     return line;
 }
 

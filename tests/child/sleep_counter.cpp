@@ -26,8 +26,8 @@ void install_sleep_counter()
     if (real_sleep != nullptr)
         return;
     HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    real_sleep = reinterpret_cast<void(WINAPI *)(DWORD)>(
-        reinterpret_cast<void *>(GetProcAddress(kernel32, "Sleep")));
+    real_sleep =
+        reinterpret_cast<void(WINAPI *)(DWORD)>(reinterpret_cast<void *>(GetProcAddress(kernel32, "Sleep")));
     auto *base = reinterpret_cast<unsigned char *>(GetModuleHandleW(nullptr));
     auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
     auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);

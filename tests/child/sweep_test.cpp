@@ -53,16 +53,16 @@ TEST(SweepNames, OnlyTheTargetDirectoryFormIsTaken)
         {L"onefile_007_123456_AAAAAAAAAAA", true, 7},
         {L"onefile_4294967296_123456_AAAAAAAAAAA", false, 0},  // beyond 32 bits
         {L"onefile_12345678901_123456_AAAAAAAAAAA", false, 0},
-        {L"onefile__123456_AAAAAAAAAAA", false, 0},            // no process id
-        {L"onefile_12_12345_AAAAAAAAAAA", false, 0},           // 5 digits
-        {L"onefile_12_1234567_AAAAAAAAAAA", false, 0},         // 7 digits
-        {L"onefile_12_123456_AAAAAAAAAA", false, 0},           // 10 characters
-        {L"onefile_12_123456_AAAAAAAAAAAA", false, 0},         // 12 characters
-        {L"onefile_12_123456_AAAAA.AAAAA", false, 0},          // not base64url
+        {L"onefile__123456_AAAAAAAAAAA", false, 0},     // no process id
+        {L"onefile_12_12345_AAAAAAAAAAA", false, 0},    // 5 digits
+        {L"onefile_12_1234567_AAAAAAAAAAA", false, 0},  // 7 digits
+        {L"onefile_12_123456_AAAAAAAAAA", false, 0},    // 10 characters
+        {L"onefile_12_123456_AAAAAAAAAAAA", false, 0},  // 12 characters
+        {L"onefile_12_123456_AAAAA.AAAAA", false, 0},   // not base64url
         {L"onefile_12_123456_AAAAA+AAAAA", false, 0},
         {L"onefile_12_123456_AAAAA=AAAAA", false, 0},
         {L"onefile_12_12a456_AAAAAAAAAAA", false, 0},
-        {L"onefile_1\u0662_123456_AAAAAAAAAAA", false, 0},     // an Arabic-Indic digit
+        {L"onefile_1\u0662_123456_AAAAAAAAAAA", false, 0},  // an Arabic-Indic digit
         {L"onefile_12-123456_AAAAAAAAAAA", false, 0},
         {L"ONEFILE_12_123456_AAAAAAAAAAA", false, 0},
         {L"onefile_12_123456_AAAAAAAAAAA.txt", false, 0},
@@ -95,11 +95,11 @@ TEST(SweepTrust, OwnerAndLabelDecide)
         {L"O:BAS:(ML;OICI;NW;;;HI)", true, true},
         {L"O:S-1-5-21-1-2-3-1000S:(ML;OICI;NW;;;HI)", true, true},
         {L"O:S-1-5-21-1-2-3-1000S:(ML;OICI;NWNR;;;SI)", true, true},
-        {L"O:S-1-5-21-1-2-3-1000", true, false},                     // no label
-        {L"O:S-1-5-21-1-2-3-1000S:(ML;OICI;NW;;;ME)", true, false},  // a medium process can set it
-        {L"O:S-1-5-21-1-2-3-1000S:(ML;OICI;NR;;;HI)", true, false},  // writing up allowed
-        {L"O:S-1-5-21-1-2-3-1000S:(ML;;NW;;;HI)", true, false},      // not inherited
-        {L"O:S-1-5-21-1-2-3-1000S:(ML;CI;NW;;;HI)", true, false},    // files don't inherit it
+        {L"O:S-1-5-21-1-2-3-1000", true, false},                       // no label
+        {L"O:S-1-5-21-1-2-3-1000S:(ML;OICI;NW;;;ME)", true, false},    // a medium process can set it
+        {L"O:S-1-5-21-1-2-3-1000S:(ML;OICI;NR;;;HI)", true, false},    // writing up allowed
+        {L"O:S-1-5-21-1-2-3-1000S:(ML;;NW;;;HI)", true, false},        // not inherited
+        {L"O:S-1-5-21-1-2-3-1000S:(ML;CI;NW;;;HI)", true, false},      // files don't inherit it
         {L"O:S-1-5-21-1-2-3-1000S:(ML;OICIIO;NW;;;HI)", true, false},  // not on the directory
         {L"O:S-1-5-21-1-2-3-1000S:(AU;SA;FA;;;WD)(ML;OICI;NW;;;HI)", true, true},
         {L"O:S-1-5-21-1-2-3-1001S:(ML;OICI;NW;;;HI)", false, false},  // another user
@@ -261,8 +261,8 @@ TEST_F(Sweep, ElevatedSweepTakesOnlyLabelledDirectories)
     EXPECT_EQ(read_file(path + L"\\data\\payload.txt"), "payload");
 
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;OICI;NW;;;HI)", SDDL_REVISION_1, &sd,
-                                                                     nullptr));
+    ASSERT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;OICI;NW;;;HI)", SDDL_REVISION_1, &sd, nullptr));
     BOOL present = FALSE, defaulted = FALSE;
     PACL sacl = nullptr;
     GetSecurityDescriptorSacl(sd, &present, &sacl, &defaulted);

@@ -317,8 +317,7 @@ uint64_t add_saturating(uint64_t a, uint64_t b)
 
 const char *outcome_name(Outcome outcome)
 {
-    static const char *const names[] = {"complete", "header",  "decode", "open",
-                                        "write",    "memory",  "spec",   "limit"};
+    static const char *const names[] = {"complete", "header", "decode", "open", "write", "memory", "spec", "limit"};
     return outcome < OUTCOME_COUNT ? names[outcome] : "?";
 }
 
@@ -350,8 +349,8 @@ std::string as_message_text(const std::wstring &text)
     return out;
 }
 
-Outcome classify_output(int end, uint32_t code, const std::string &out, const std::string &err,
-                        std::string &problem, std::string &quoted)
+Outcome classify_output(int end, uint32_t code, const std::string &out, const std::string &err, std::string &problem,
+                        std::string &quoted)
 {
     problem.clear();
     if (end == END_RETURNED) {
@@ -401,9 +400,9 @@ namespace {
 // The walk of the parent as the rules see it: which files must be on disk
 // and which names have been used, so far.
 struct Disk {
-    std::vector<FileCheck> files;  // complete files, while every name lands as named
+    std::vector<FileCheck> files;                      // complete files, while every name lands as named
     std::set<std::wstring> file_keys, directory_keys;  // lower-cased names
-    bool all_land = true;  // every name so far lands as named
+    bool all_land = true;                              // every name so far lands as named
     bool opened_any = false;
 
     DiskCheck now() const
@@ -465,8 +464,8 @@ Prediction predict_run(const std::string &data, const std::wstring &target, bool
     }
     // The child needs a valid first entry and reads nothing else.
     if (child) {
-        p.stops.push_back(stop_at(table.entries.empty() ? OUTCOME_HEADER : OUTCOME_COMPLETE, 0, std::wstring(),
-                                  nothing));
+        p.stops.push_back(
+            stop_at(table.entries.empty() ? OUTCOME_HEADER : OUTCOME_COMPLETE, 0, std::wstring(), nothing));
         return p;
     }
 
@@ -514,7 +513,8 @@ Prediction predict_run(const std::string &data, const std::wstring &target, bool
             uint64_t reach = sure > write_piece_limit - 1 ? sure - (write_piece_limit - 1) : 0;
             DiskCheck cut = disk.now();
             if (disk.all_land)
-                cut.files.push_back({e.full, content.substr(static_cast<size_t>(start), static_cast<size_t>(longest)),
+                cut.files.push_back({e.full,
+                                     content.substr(static_cast<size_t>(start), static_cast<size_t>(longest)),
                                      static_cast<size_t>(reach > start ? std::min(reach - start, longest) : 0)});
             p.stops.push_back(stop_at(OUTCOME_DECODE, j, e.full, cut));
             // Past what the frame gives, the walk can't go on.
@@ -538,11 +538,11 @@ Prediction predict_run(const std::string &data, const std::wstring &target, bool
     }
     // The frame ends with the last file, cleanly, and the stream with the
     // frame or skippable frames after it.
-    bool frame_valid = frame.end == FRAME_ENDED && given == want &&
-                       only_skippable_frames(data.substr(table_end, static_cast<size_t>(read_le(data, 8, 8))),
-                                             frame.length);
-    p.stops.push_back(stop_at(frame_valid ? OUTCOME_COMPLETE : OUTCOME_DECODE, table.entries.size(), last_path,
-                              disk.now()));
+    bool frame_valid =
+        frame.end == FRAME_ENDED && given == want &&
+        only_skippable_frames(data.substr(table_end, static_cast<size_t>(read_le(data, 8, 8))), frame.length);
+    p.stops.push_back(
+        stop_at(frame_valid ? OUTCOME_COMPLETE : OUTCOME_DECODE, table.entries.size(), last_path, disk.now()));
     return p;
 }
 
@@ -586,8 +586,8 @@ Judgement judge_unpacker_run(const std::string &data, const std::wstring &target
         if (stop.outcome == j.outcome)
             allowed += (allowed.empty() ? "" : ", ") + std::to_string(stop.entry);
     if (!allowed.empty()) {
-        j.problem = std::string("ended with ") + outcome_name(j.outcome) + " at a file where the rules don't allow it" +
-                    " (they allow it at entry " + allowed + ")";
+        j.problem = std::string("ended with ") + outcome_name(j.outcome) +
+                    " at a file where the rules don't allow it" + " (they allow it at entry " + allowed + ")";
         return j;
     }
     const Stop &must = p.stops.back();

@@ -31,8 +31,8 @@ const char *outcome_name(Outcome outcome);
 // Which row a run ended with, from its end, exit code and the bytes of its
 // standard output and error; problem explains a run that matches none.
 // For the open failure, quoted receives the path between the quotes.
-Outcome classify_output(int end, uint32_t code, const std::string &out, const std::string &err,
-                        std::string &problem, std::string &quoted);
+Outcome classify_output(int end, uint32_t code, const std::string &out, const std::string &err, std::string &problem,
+                        std::string &quoted);
 
 // A wide string as the launcher's messages write it to a file: UTF-8, a
 // unit of a broken surrogate pair as U+FFFD.

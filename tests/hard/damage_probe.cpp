@@ -141,8 +141,8 @@ static char captured[65536];
 
 static uint32_t read_capture(Capture &capture)
 {
-    HANDLE file = CreateFileW(capture.path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(capture.path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
     LARGE_INTEGER at;

@@ -75,7 +75,7 @@ struct Reader {
 
 struct ChunkResult {
     std::map<uint32_t, VariantRuns> variants;
-    bool finished = false;          // the probe wrote its final record
+    bool finished = false;  // the probe wrote its final record
     bool crashed = false;
     uint32_t crash_code = 0;
     bool hung = false;
@@ -241,8 +241,8 @@ TEST(DamageOracle, EachBrokenRuleGivesItsFailureAtItsEntry)
          "open@1", "complete@0"},
         {"name below a file", attached_data(entry(0, a.size(), L"a.bin") + entry(4, 3, L"a.bin\\c"), sound),
          "open@1", "complete@0"},
-        {"name with ..", attached_data(entry(0, a.size(), L"a.bin") + entry(4, 3, L"..\\b.txt"), sound),
-         "header@1", "complete@0"},
+        {"name with ..", attached_data(entry(0, a.size(), L"a.bin") + entry(4, 3, L"..\\b.txt"), sound), "header@1",
+         "complete@0"},
         {"no entry marked last", attached_data(entry(0, a.size(), L"a.bin") + entry(0, 3, L"b.txt"), sound),
          "header@2", "complete@0"},
         {"bytes after the entry marked last", attached_data(table + std::string(2, '\0'), sound), "header@2",
@@ -318,8 +318,9 @@ TEST_F(DamagedData, EveryVariantInBothRolesEndsAsTheDataAllows)
         size_t from = c * chunk_size, to = std::min(variants.size(), from + chunk_size);
         ChunkResult result = read_results(read_file(dir + L"\\results.bin"));
         if (!result.finished || ended[c].exit_code != 0 || ended[c].timed_out) {
-            std::string how = ended[c].timed_out ? "timed out"
-                              : result.hung     ? "hung"
+            std::string how =
+                ended[c].timed_out ? "timed out"
+                : result.hung      ? "hung"
                               : "ended with " + hex_code(result.crashed ? result.crash_code : ended[c].exit_code);
             if (result.last_begun >= 0)
                 report(std::string("the probe ") + how + " in the " + (result.last_role ? "parent" : "child") +
@@ -370,8 +371,8 @@ TEST_F(DamagedData, EveryVariantInBothRolesEndsAsTheDataAllows)
     printf("[ hard     ] %zu variants, seed %llu: %s%zu past the header test\n", variants.size(),
            static_cast<unsigned long long>(seed), summary.c_str(), past_header);
     if (variants.size() >= 10000) {
-        for (const char *kind : {"child complete", "child header", "parent complete", "parent header",
-                                 "parent decode", "parent open"})
+        for (const char *kind :
+             {"child complete", "child header", "parent complete", "parent header", "parent decode", "parent open"})
             EXPECT_GE(tally[kind], 50u) << kind;
         EXPECT_GE(past_header, variants.size() / 2);
     }

@@ -18,8 +18,7 @@ struct Rng {
     // 0 <= result < n (n > 0).
     uint64_t below(uint64_t n) { return next() % n; }
     bool chance(int percent) { return below(100) < static_cast<uint64_t>(percent); }
-    template <typename T>
-    T pick(std::initializer_list<T> values)
+    template <typename T> T pick(std::initializer_list<T> values)
     {
         return *(values.begin() + below(values.size()));
     }
@@ -97,9 +96,10 @@ void mutate_entries(Rng &rng, Mutation &m)
     case 2:
     case 3: {
         uint64_t sum = sum_of_sizes(entries), size = e.size;
-        uint64_t value = rng.pick<uint64_t>({0, 1, size - 1, size + 1, size + 2, size * 2, 32767, 32768, 32769,
-                                             65536, 131071, 131072, 131073, sum - 1, sum, sum + 1, 1ull << 32,
-                                             (1ull << 32) + size, 1ull << 63, ~0ull, ~0ull - size});
+        uint64_t value = rng.pick<uint64_t>(
+            {0,          1,      size - 1,    size + 1, size + 2, size * 2, 32767,   32768,      32769,
+             65536,      131071, 131072,      131073,   sum - 1,  sum,      sum + 1, 1ull << 32, (1ull << 32) + size,
+             1ull << 63, ~0ull,  ~0ull - size});
         if (rng.chance(15))
             value = rng.next() >> rng.below(64);
         e.size = value;
@@ -131,7 +131,8 @@ void mutate_entries(Rng &rng, Mutation &m)
             size_t length = rng.pick<uint64_t>({4000, 4040, 4046, 4047, 4048, 4094, 4095, 4096, 4097});
             e.name.resize(length, 'n');
             e.name_terminated = length < 4096 || rng.chance(50);
-            m.note(at + "name of " + std::to_string(length) + " units" + (e.name_terminated ? "" : ", unterminated"));
+            m.note(at + "name of " + std::to_string(length) + " units" +
+                   (e.name_terminated ? "" : ", unterminated"));
             break;
         }
         case 2:
@@ -153,9 +154,9 @@ void mutate_entries(Rng &rng, Mutation &m)
             break;
         }
         case 5:
-            e.name = units(rng.pick<const wchar_t *>({L"\u6570\u636e\\\U0001F600.txt", L"\U0001F4E6", L"NUL",
-                                                       L"sub", L"sub\\two.txt", L"main.dll", L"MAIN.DLL",
-                                                       L"data\\big.bin\\x"}));
+            e.name =
+                units(rng.pick<const wchar_t *>({L"\u6570\u636e\\\U0001F600.txt", L"\U0001F4E6", L"NUL", L"sub",
+                                                 L"sub\\two.txt", L"main.dll", L"MAIN.DLL", L"data\\big.bin\\x"}));
             m.note(at + "name replaced");
             break;
         default:
@@ -302,14 +303,16 @@ void mutate_stream(Rng &rng, Mutation &m)
             break;
         {
             size_t at = rng.below(9);
-            uint8_t value = static_cast<uint8_t>(rng.chance(50) ? rng.next() : rng.pick<uint64_t>({0x00, 0x88, 0x89, 0x90, 0x98, 0xf8, 0xff, 0x20, 0x04, 0x03}));
+            uint8_t value = static_cast<uint8_t>(
+                rng.chance(50) ? rng.next()
+                               : rng.pick<uint64_t>({0x00, 0x88, 0x89, 0x90, 0x98, 0xf8, 0xff, 0x20, 0x04, 0x03}));
             s[at] = static_cast<char>(value);
             m.note("stream byte " + std::to_string(at) + " = " + hex(value));
         }
         break;
     case 3: {
-        size_t length = rng.chance(50) ? rng.below(s.size() + 1)
-                                       : s.size() - std::min<size_t>(s.size(), 1 + rng.below(8));
+        size_t length =
+            rng.chance(50) ? rng.below(s.size() + 1) : s.size() - std::min<size_t>(s.size(), 1 + rng.below(8));
         s.resize(length);
         m.note("stream cut to " + std::to_string(length));
         break;
@@ -551,11 +554,26 @@ Variant make_variant(const std::vector<BaseData> &bases, uint64_t seed, uint32_t
     uint64_t count = 1 + (rng.chance(40) ? 1 : 0) + (rng.chance(20) ? 1 : 0);
     for (uint64_t n = 0; n < count; ++n) {
         switch (rng.below(10)) {
-        case 0: case 1: case 2: entries = true; break;
-        case 3: case 4: table = true; break;
-        case 5: case 6: stream = true; break;
-        case 7: case 8: lengths = true; break;
-        default: bits = true; break;
+        case 0:
+        case 1:
+        case 2:
+            entries = true;
+            break;
+        case 3:
+        case 4:
+            table = true;
+            break;
+        case 5:
+        case 6:
+            stream = true;
+            break;
+        case 7:
+        case 8:
+            lengths = true;
+            break;
+        default:
+            bits = true;
+            break;
         }
     }
     if (entries) {

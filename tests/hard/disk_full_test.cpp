@@ -30,8 +30,8 @@ TEST(DiskFull, TheWriteFailureIsReportedWithTheSystemsTextAndExitCodeTwo)
     ASSERT_FALSE(r.timed_out) << "the launcher hung on a full disk";
     EXPECT_EQ(r.exit_code, FAILURE_EXIT);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error, couldn't unpack file to target path. ([Error 112] " + system_text(ERROR_DISK_FULL) +
-                         ")\r\n");
+    EXPECT_EQ(r.err,
+              "Error, couldn't unpack file to target path. ([Error 112] " + system_text(ERROR_DISK_FULL) + ")\r\n");
 
     // The failing parent takes its target directory with it.
     EXPECT_EQ(directory_names(temp).size(), 0u);

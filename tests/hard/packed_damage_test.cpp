@@ -114,9 +114,9 @@ std::string judge_launcher(const std::string &data, const std::wstring &temp, co
             // The parent unpacked everything and started the child, which
             // loaded the first file: the DLL as packed must run.
             bool contents_intact = p.first_contents == dll;
-            bool cut_or_extended = !p.first_contents.empty() &&
-                                   (dll.compare(0, p.first_contents.size(), p.first_contents) == 0 ||
-                                    p.first_contents.compare(0, dll.size(), dll) == 0);
+            bool cut_or_extended =
+                !p.first_contents.empty() && (dll.compare(0, p.first_contents.size(), p.first_contents) == 0 ||
+                                              p.first_contents.compare(0, dll.size(), dll) == 0);
             bool named_main = lower_case(p.first_name) == L"main.dll";
             if (kind == APPLICATION_RAN && !(contents_intact || cut_or_extended))
                 continue;
@@ -169,9 +169,8 @@ TEST(PackedDamage, EveryLauncherEndsWithATableMessageOrRunsTheApplication)
         std::string ending;
         std::string problem = judge_launcher(v.data, temps[i], dll, results[i], ending);
         if (!problem.empty() && ++problems <= 25)
-            ADD_FAILURE() << "seed " << seed << ", variant " << i << " (" << v.what << "): " << problem
-                          << "; out \"" << printable(results[i].out) << "\" err \"" << printable(results[i].err)
-                          << "\"";
+            ADD_FAILURE() << "seed " << seed << ", variant " << i << " (" << v.what << "): " << problem << "; out \""
+                          << printable(results[i].out) << "\" err \"" << printable(results[i].err) << "\"";
         if (problem.empty())
             tally[ending]++;
     }

@@ -70,10 +70,27 @@ std::vector<Case> cases(const std::string &dll)
     // Hostile names, second after main.dll (main.dll is written first) and
     // first (nothing at all may be made).
     const std::wstring names[] = {
-        L"..\\escape.txt", L"a\\..\\..\\x",  L"\\x",        L".\\x",        L"a\\\\b",  L"a\\",
-        L"C:x",            L"a:b",          L"NUL",        L"con.txt",     L"COM1.log", L"sub\\lpt9",
-        L"CONIN$",         L"a/b",          L"x.",         L"x ",          L"sub.\\x",  L"a\x01z",
-        L"tab\there",      L"q?",           L"..",
+        L"..\\escape.txt",
+        L"a\\..\\..\\x",
+        L"\\x",
+        L".\\x",
+        L"a\\\\b",
+        L"a\\",
+        L"C:x",
+        L"a:b",
+        L"NUL",
+        L"con.txt",
+        L"COM1.log",
+        L"sub\\lpt9",
+        L"CONIN$",
+        L"a/b",
+        L"x.",
+        L"x ",
+        L"sub.\\x",
+        L"a\x01z",
+        L"tab\there",
+        L"q?",
+        L"..",
     };
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
         std::vector<File> second = {{L"main.dll", dll}, {names[i], "escaped"}};
@@ -99,7 +116,8 @@ std::vector<Case> cases(const std::string &dll)
     size_t literal = flipped.find(files[1].contents.substr(3000, 32));
     if (literal != std::string::npos) {
         flipped[literal + 16] ^= 0x08;
-        out.push_back({"frame_literal_flipped", "a bit of a literal flipped", attached_data(table, flipped), DECODE});
+        out.push_back(
+            {"frame_literal_flipped", "a bit of a literal flipped", attached_data(table, flipped), DECODE});
     }
     out.push_back({"frame_cut_checksum", "the frame cut before its checksum",
                    attached_data(table, checked.substr(0, checked.size() - 4)), DECODE});

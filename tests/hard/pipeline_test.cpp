@@ -42,7 +42,10 @@ TEST_F(Pipeline, PathsPastTwoHundredSixtyCharactersUnpackRunAndGo)
     std::wstring temp = made(work + L"\\temp");
     std::wstring report_path = work + L"\\report.txt";
     RunOptions options;
-    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}, {L"TESTAPP_REPORT", report_path}, {L"TESTAPP_LIST", L"1"},
+    options.set_env = {{L"TEMP", temp},
+                       {L"TMP", temp},
+                       {L"TESTAPP_REPORT", report_path},
+                       {L"TESTAPP_LIST", L"1"},
                        {L"TESTAPP_EXIT", L"5"}};
     RunResult r = run_program(wine_path(HARD_BIN_DIR "/hard_long.exe"), {}, options);
     ASSERT_FALSE(r.timed_out);
@@ -74,7 +77,10 @@ TEST_F(Pipeline, NamesAndArgumentsOutsideAsciiSurviveEveryStep)
                                            // A path of such names with blanks, as one argument.
                                            report_path};
     RunOptions options;
-    options.set_env = {{L"TEMP", temp}, {L"TMP", temp}, {L"TESTAPP_REPORT", report_path}, {L"TESTAPP_LIST", L"1"},
+    options.set_env = {{L"TEMP", temp},
+                       {L"TMP", temp},
+                       {L"TESTAPP_REPORT", report_path},
+                       {L"TESTAPP_LIST", L"1"},
                        {L"TESTAPP_EXIT", L"7"}};
     RunResult r = run_program(launcher, user_args, options);
     ASSERT_FALSE(r.timed_out);

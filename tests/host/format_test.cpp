@@ -128,7 +128,8 @@ void expect_round_trip(const std::string &app, const std::string &data)
     ASSERT_TRUE(decompress_stream(data, attached, std::ref(compare), why)) << why;
     if (compare.file != nullptr)
         fclose(compare.file);
-    EXPECT_FALSE(compare.differs) << "contents differ in " << expected[std::min(compare.index, expected.size() - 1)].relative;
+    EXPECT_FALSE(compare.differs) << "contents differ in "
+                                  << expected[std::min(compare.index, expected.size() - 1)].relative;
     EXPECT_FALSE(compare.too_long) << "more bytes than the sizes";
     while (compare.index < expected.size() && compare.offset == expected[compare.index].size)
         ++compare.index, compare.offset = 0;
@@ -151,7 +152,8 @@ void make_small_tree(const std::string &app)
     write_file(app + "/lib/empty-too", "");
     write_file(app + "/lib/module.pyd", mixed_bytes(300000, 1));
     write_file(app + "/lib/deep/er/still/leaf.dat", mixed_bytes(5000, 2));
-    write_file(app + "/data/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt",
+    write_file(app +
+                   "/data/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt",
                "nihongo\n");
     // Two names that sort one way by UTF-16 code units and the other way by
     // UTF-8 bytes: U+1F600 is D83D DE00 in UTF-16 (before U+FF41), F0 9F 98
@@ -159,8 +161,8 @@ void make_small_tree(const std::string &app)
     write_file(app + "/data/\xF0\x9F\x98\x80 emoji.bin", mixed_bytes(1000, 3));
     write_file(app + "/data/\xEF\xBD\x81-fullwidth", "after the emoji in UTF-16 order, before it in UTF-8");
     write_file(app + "/data/Caf\xC3\xA9.txt", "accent");
-    for (const char *name : {"CONSOLE.txt", "com10", "nul_", ".hidden", "..double", "a..b", " leading space", "x.y.z",
-                             "Zebra", "apple", "_under", "back~tick"})
+    for (const char *name : {"CONSOLE.txt", "com10", "nul_", ".hidden", "..double", "a..b", " leading space",
+                             "x.y.z", "Zebra", "apple", "_under", "back~tick"})
         write_file(app + "/names/" + name, name);
 }
 
@@ -254,7 +256,8 @@ TEST(Reproducible, SameFilesGiveTheSameBytes)
     ASSERT_EQ(stat((second + "/readme.txt").c_str(), &info), 0);
     fs::last_write_time(second + "/readme.txt", fs::file_time_type::clock::now() - std::chrono::hours(100));
 
-    PackRun one = run_pack({dir / "first", "-o", dir / "one.exe", "--data-out", dir / "one.bin", "-q", "--threads", "1"});
+    PackRun one =
+        run_pack({dir / "first", "-o", dir / "one.exe", "--data-out", dir / "one.bin", "-q", "--threads", "1"});
     PackRun two = run_pack({second, "-o", dir / "two.exe", "--data-out", dir / "two.bin", "-q", "--threads", "3"});
     PackRun three = run_pack({dir / "first", "-o", dir / "three.exe", "--data-out", dir / "three.bin", "-q"});
     ASSERT_EQ(one.exit_code, 0) << one.err;
@@ -277,7 +280,8 @@ TEST(Reproducible, ManyJobsGiveTheSameBytesWithAnyThreadCount)
     std::string first, first_exe;
     for (const char *threads : {"1", "2", "7"}) {
         std::string data = dir / (std::string("data") + threads);
-        PackRun run = run_pack({app, "-o", dir / "out.exe", "--data-out", data, "-q", "--level", "3", "--threads", threads});
+        PackRun run =
+            run_pack({app, "-o", dir / "out.exe", "--data-out", data, "-q", "--level", "3", "--threads", threads});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         if (first.empty()) {
             first = read_file(data);
@@ -294,7 +298,8 @@ TEST(Options, LevelChangesTheFrameNotTheFiles)
 {
     TempDir dir;
     make_small_tree(dir / "app");
-    PackRun fast = run_pack({dir / "app", "-o", dir / "fast.exe", "--data-out", dir / "fast.bin", "-q", "--level", "1"});
+    PackRun fast =
+        run_pack({dir / "app", "-o", dir / "fast.exe", "--data-out", dir / "fast.bin", "-q", "--level", "1"});
     PackRun strong = run_pack({dir / "app", "-o", dir / "strong.exe", "--data-out", dir / "strong.bin", "-q"});
     ASSERT_EQ(fast.exit_code, 0) << fast.err;
     ASSERT_EQ(strong.exit_code, 0) << strong.err;
@@ -319,16 +324,22 @@ TEST(Options, SettingsReachTheExecutable)
 {
     TempDir dir;
     make_small_tree(dir / "app");
-    PackRun run = run_pack({dir / "app", "-o", dir / "out.exe", "-q", "--company", "\xC3\x84" "cme Widgets",
+    PackRun run = run_pack({dir / "app", "-o", dir / "out.exe", "-q", "--company",
+                            "\xC3\x84"
+                            "cme Widgets",
                             "--product", "Gizmo", "--description", "Makes gizmos", "--app-version", "3.4.5.6"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::string exe = read_file(dir / "out.exe");
-    for (const char *text : {"\xC3\x84" "cme Widgets", "Gizmo.exe", "Makes gizmos", "3.4.5.6"})
+    for (const char *text : {"\xC3\x84"
+                             "cme Widgets",
+                             "Gizmo.exe", "Makes gizmos", "3.4.5.6"})
         EXPECT_TRUE(contains(exe, utf16le(text))) << text;
     // The fixed version information: signature, structure version, then the
     // file and product versions as two 32-bit halves each.
-    const std::string fixed("\xbd\x04\xef\xfe\x00\x00\x01\x00"
-                            "\x04\x00\x03\x00\x06\x00\x05\x00"
-                            "\x04\x00\x03\x00\x06\x00\x05\x00", 24);
+    const std::string fixed(
+        "\xbd\x04\xef\xfe\x00\x00\x01\x00"
+        "\x04\x00\x03\x00\x06\x00\x05\x00"
+        "\x04\x00\x03\x00\x06\x00\x05\x00",
+        24);
     EXPECT_TRUE(contains(exe, fixed));
 }

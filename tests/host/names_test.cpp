@@ -184,22 +184,24 @@ TEST(Upcase, MapsEachUnitAsWindowsComparesNames)
     struct {
         char16_t from, to;
     } cases[] = {
-        {u'a', u'A'}, {u'z', u'Z'}, {u'A', u'A'}, {u'0', u'0'}, {u'_', u'_'},
-        {u'\u00e4', u'\u00c4'},  // a umlaut
-        {u'\u00ff', u'\u0178'},  // y diaeresis: outside Latin-1 in upper case
-        {u'\u00df', u'\u00df'},  // sharp s has no one-unit upper case
+        {u'a', u'A'},           {u'z', u'Z'},           {u'A', u'A'},
+        {u'0', u'0'},           {u'_', u'_'},           {u'\u00e4', u'\u00c4'},  // a umlaut
+        {u'\u00ff', u'\u0178'},                          // y diaeresis: outside Latin-1 in upper case
+        {u'\u00df', u'\u00df'},                          // sharp s has no one-unit upper case
         {u'\u0101', u'\u0100'}, {u'\u0100', u'\u0100'},  // alternating block
-        {u'\u01c6', u'\u01c4'},  // dz caron
+        {u'\u01c6', u'\u01c4'},                          // dz caron
         {u'\u03c3', u'\u03a3'}, {u'\u03c2', u'\u03a3'},  // both sigmas
-        {u'\u0436', u'\u0416'},  // Cyrillic zhe
-        {u'\u24d0', u'\u24b6'},  // circled a
-        {u'\uff41', u'\uff21'},  // fullwidth a
-        {0xd83d, 0xd83d}, {0xde00, 0xde00},  // surrogates stay
+        {u'\u0436', u'\u0416'},                          // Cyrillic zhe
+        {u'\u24d0', u'\u24b6'},                          // circled a
+        {u'\uff41', u'\uff21'},                          // fullwidth a
+        {0xd83d, 0xd83d},       {0xde00, 0xde00},        // surrogates stay
         {u'\u65e5', u'\u65e5'},
     };
     for (const auto &c : cases)
         EXPECT_EQ(static_cast<unsigned>(upcase_unit(c.from)), static_cast<unsigned>(c.to))
             << "unit " << std::hex << static_cast<unsigned>(c.from);
     EXPECT_EQ(upcase(to_u16("Readme.txt")), upcase(to_u16("README.TXT")));
-    EXPECT_NE(upcase(to_u16("stra\xC3\x9F" "e")), upcase(to_u16("STRASSE")));
+    EXPECT_NE(upcase(to_u16("stra\xC3\x9F"
+                            "e")),
+              upcase(to_u16("STRASSE")));
 }

@@ -39,11 +39,13 @@ TEST(ApplicationDll, NamesEachProblemOfARealImage)
         const char *expected;  // nullptr: no problem at all
     } cases[] = {
         {"64-bit DLL with run_code", dll, nullptr},
-        {"DLL with look-alike exports only", read_file(fixture("no_run_code.dll")), "does not export a function named run_code"},
+        {"DLL with look-alike exports only", read_file(fixture("no_run_code.dll")),
+         "does not export a function named run_code"},
         {"program", read_file(fixture("program.exe")), "is not a DLL"},
         {"32-bit machine", with_machine(dll, 0x14c), "not a 64-bit x86 image (machine 0x014c"},
         {"ARM64 machine", with_machine(dll, 0xaa64), "machine 0xaa64"},
-        {"text", "just some text, long enough to have a header's worth of bytes in it, and more of them", "not a Windows DLL"},
+        {"text", "just some text, long enough to have a header's worth of bytes in it, and more of them",
+         "not a Windows DLL"},
         {"empty", "", "not a Windows DLL"},
         {"MZ only", "MZ", "not a Windows DLL"},
         {"cut after the headers", dll.substr(0, 1024), "damaged"},
@@ -80,13 +82,28 @@ TEST(SystemDll, KnowsWindowsDllsAndApiSetsButNoCompilerRuntime)
         const char *name;
         bool system;
     } cases[] = {
-        {"KERNEL32.dll", true}, {"kernel32.DLL", true}, {"ucrtbase.dll", true}, {"msvcrt.dll", true},
-        {"winspool.drv", true}, {"d3d10_1.dll", true}, {"d3d10.dll", true}, {"xmllite.dll", true},
-        {"advapi32.dll", true}, {"api-ms-win-crt-runtime-l1-1-0.dll", true}, {"API-MS-WIN-CORE-SYNCH-L1-2-0.DLL", true},
+        {"KERNEL32.dll", true},
+        {"kernel32.DLL", true},
+        {"ucrtbase.dll", true},
+        {"msvcrt.dll", true},
+        {"winspool.drv", true},
+        {"d3d10_1.dll", true},
+        {"d3d10.dll", true},
+        {"xmllite.dll", true},
+        {"advapi32.dll", true},
+        {"api-ms-win-crt-runtime-l1-1-0.dll", true},
+        {"API-MS-WIN-CORE-SYNCH-L1-2-0.DLL", true},
         {"ext-ms-win-gdi-draw-l1-1-0.dll", true},
-        {"libstdc++-6.dll", false}, {"libgcc_s_seh-1.dll", false}, {"libwinpthread-1.dll", false},
-        {"vcruntime140.dll", false}, {"vcruntime140_1.dll", false}, {"msvcp140.dll", false},
-        {"kernel32", false}, {"api-ms-win", false}, {"", false}, {"greeter.dll", false},
+        {"libstdc++-6.dll", false},
+        {"libgcc_s_seh-1.dll", false},
+        {"libwinpthread-1.dll", false},
+        {"vcruntime140.dll", false},
+        {"vcruntime140_1.dll", false},
+        {"msvcp140.dll", false},
+        {"kernel32", false},
+        {"api-ms-win", false},
+        {"", false},
+        {"greeter.dll", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(is_system_dll(c.name), c.system) << c.name;
@@ -101,7 +118,8 @@ TEST(ImportCheck, DamagedImportTableIsReportedNotFollowed)
     size_t pe = static_cast<unsigned char>(dll[0x3c]) | static_cast<unsigned char>(dll[0x3d]) << 8;
     size_t import_entry = pe + 24 + 112 + 8;  // PE32+ data directory 1
     auto u32 = [&](const std::string &image, size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(image[at]) | static_cast<unsigned char>(image[at + 1]) << 8 |
+        return static_cast<unsigned>(static_cast<unsigned char>(image[at]) |
+                                     static_cast<unsigned char>(image[at + 1]) << 8 |
                                      static_cast<unsigned char>(image[at + 2]) << 16 |
                                      static_cast<unsigned>(static_cast<unsigned char>(image[at + 3])) << 24);
     };
@@ -136,7 +154,8 @@ TEST(ImportCheck, DamagedImportTableIsReportedNotFollowed)
         entry.shown = "main.dll";
         entry.name = u"main.dll";
         tree.entries.push_back(entry);
-        EXPECT_EQ(missing_import_warnings(tree),
-                  std::vector<std::string>{"cannot read the import table of 'main.dll'; its imports are not checked"});
+        EXPECT_EQ(
+            missing_import_warnings(tree),
+            std::vector<std::string>{"cannot read the import table of 'main.dll'; its imports are not checked"});
     }
 }

@@ -21,7 +21,7 @@ namespace {
 struct Refusal {
     std::string what;
     std::function<void(const std::string &app)> make;  // app: the directory to pack
-    std::string message;                                // part of the error
+    std::string message;                               // part of the error
     std::vector<std::string> options = {};
     std::vector<std::string> prefix = {};  // runs the packer through this
 };
@@ -86,14 +86,15 @@ TEST(Refused, ApplicationDirectoryAndMainDll)
 {
     expect_all_refused({
         {"missing APP_DIR", nullptr, "does not exist"},
-        {"APP_DIR is a file", [](const std::string &app) { write_file(app, "not a directory"); }, "is not a directory"},
+        {"APP_DIR is a file", [](const std::string &app) { write_file(app, "not a directory"); },
+         "is not a directory"},
         {"empty APP_DIR", [](const std::string &app) { fs::create_directories(app); }, "no main.dll"},
         {"main.dll only below the top", [](const std::string &app) { write_file(app + "/bin/main.dll", "x"); },
          "no main.dll"},
-        {"main.dll in upper case",
-         [](const std::string &app) { write_file(app + "/MAIN.DLL", "x"); }, "found 'MAIN.DLL'; the name must be main.dll in lower case"},
-        {"main.dll is a directory",
-         [](const std::string &app) { write_file(app + "/main.dll/inner", "x"); }, "main.dll there is a directory"},
+        {"main.dll in upper case", [](const std::string &app) { write_file(app + "/MAIN.DLL", "x"); },
+         "found 'MAIN.DLL'; the name must be main.dll in lower case"},
+        {"main.dll is a directory", [](const std::string &app) { write_file(app + "/main.dll/inner", "x"); },
+         "main.dll there is a directory"},
         {"main.dll is a link",
          [](const std::string &app) {
              fs::create_directories(app);
@@ -160,20 +161,26 @@ TEST(Refused, UnreadableFilesAndDirectories)
              write_file(app + "/secret/key.bin", "secret");
              fs::permissions(app + "/secret/key.bin", fs::perms::none);
          },
-         "cannot read 'secret/key.bin': Permission denied", {}, prefix},
+         "cannot read 'secret/key.bin': Permission denied",
+         {},
+         prefix},
         {"unreadable main.dll",
          [](const std::string &app) {
              with_main_dll(app);
              fs::permissions(app + "/main.dll", fs::perms::none);
          },
-         "cannot read 'main.dll': Permission denied", {}, prefix},
+         "cannot read 'main.dll': Permission denied",
+         {},
+         prefix},
         {"unreadable directory",
          [](const std::string &app) {
              with_main_dll(app);
              write_file(app + "/locked/inside.txt", "x");
              fs::permissions(app + "/locked", fs::perms::none);
          },
-         "cannot read directory 'locked': Permission denied", {}, prefix},
+         "cannot read directory 'locked': Permission denied",
+         {},
+         prefix},
     });
 }
 
@@ -181,18 +188,30 @@ TEST(Refused, NamesWindowsCannotStore)
 {
     std::vector<Refusal> refusals;
     const char *const bad[][2] = {
-        {"a<b.txt", "holds the character <"},     {"a>b.txt", "holds the character >"},
-        {"a:b.txt", "holds the character :"},     {"say \"hi\"", "holds the character \""},
-        {"back\\slash", "holds the character \\"}, {"pipe|d", "holds the character |"},
-        {"what?", "holds the character ?"},       {"star*", "holds the character *"},
-        {"bell\x07", "control character 0x07"},   {"line\nbreak", "control character 0x0a"},
-        {"dot.", "ends with a dot"},              {"space ", "ends with a space"},
-        {"CON", "device name"},                   {"con.txt", "device name"},
-        {"Nul", "device name"},                   {"aux.tar.gz", "device name"},
-        {"PRN .log", "device name"},              {"COM1", "device name"},
-        {"lpt9.dat", "device name"},              {"COM\xC2\xB9", "device name"},
-        {"CONIN$", "device name"},                {"conout$.txt", "device name"},
-        {"\xFF\xFEnot-utf8", "not valid UTF-8"},  {"half\xC3", "not valid UTF-8"},
+        {"a<b.txt", "holds the character <"},
+        {"a>b.txt", "holds the character >"},
+        {"a:b.txt", "holds the character :"},
+        {"say \"hi\"", "holds the character \""},
+        {"back\\slash", "holds the character \\"},
+        {"pipe|d", "holds the character |"},
+        {"what?", "holds the character ?"},
+        {"star*", "holds the character *"},
+        {"bell\x07", "control character 0x07"},
+        {"line\nbreak", "control character 0x0a"},
+        {"dot.", "ends with a dot"},
+        {"space ", "ends with a space"},
+        {"CON", "device name"},
+        {"con.txt", "device name"},
+        {"Nul", "device name"},
+        {"aux.tar.gz", "device name"},
+        {"PRN .log", "device name"},
+        {"COM1", "device name"},
+        {"lpt9.dat", "device name"},
+        {"COM\xC2\xB9", "device name"},
+        {"CONIN$", "device name"},
+        {"conout$.txt", "device name"},
+        {"\xFF\xFEnot-utf8", "not valid UTF-8"},
+        {"half\xC3", "not valid UTF-8"},
     };
     for (const auto &name : bad) {
         // The same name as a file at the top, as a file below, and as a
@@ -209,7 +228,8 @@ TEST(Refused, NamesOnlyLetterCaseTellsApart)
 {
     expect_all_refused({
         {"two files", with_files({"Readme.txt", "README.TXT"}), "differ only in letter case"},
-        {"two directories", with_files({"Lib/a.txt", "lib/b.txt"}), "'Lib' and 'lib': they differ only in letter case"},
+        {"two directories", with_files({"Lib/a.txt", "lib/b.txt"}),
+         "'Lib' and 'lib': they differ only in letter case"},
         {"file and directory", with_files({"data", "DATA/x"}), "differ only in letter case"},
         {"deep down", with_files({"a/b/C/x", "a/b/c/y"}), "'a/b/C' and 'a/b/c'"},
         {"beside main.dll", with_files({"Main.dll"}), "'Main.dll' and 'main.dll'"},
@@ -248,34 +268,36 @@ TEST(Refused, BadOptionValues)
     std::vector<Refusal> refusals;
     for (const char *version : {"1.2.3", "1.2.3.4.5", "1.2.3.65536", "a.b.c.d", "1..2.3", "", "-1.2.3.4", "1.2.3.4 ",
                                 "1.2.3.4.", "01.2.3.999999"})
-        refusals.push_back({"version '" + std::string(version) + "'", with_main_dll, "invalid --app-version",
+        refusals.push_back({"version '" + std::string(version) + "'",
+                            with_main_dll,
+                            "invalid --app-version",
                             {"--app-version", version}});
     for (const char *level : {"0", "23", "x", "-3", ""})
-        refusals.push_back({"level '" + std::string(level) + "'", with_main_dll, "invalid --level", {"--level", level}});
+        refusals.push_back(
+            {"level '" + std::string(level) + "'", with_main_dll, "invalid --level", {"--level", level}});
     for (const char *threads : {"0", "-1", "257", "many"})
-        refusals.push_back({"threads '" + std::string(threads) + "'", with_main_dll, "invalid --threads",
-                            {"--threads", threads}});
+        refusals.push_back(
+            {"threads '" + std::string(threads) + "'", with_main_dll, "invalid --threads", {"--threads", threads}});
     for (const char *level : {"asinvoker", "admin", ""})
-        refusals.push_back({"execution level '" + std::string(level) + "'", with_main_dll,
+        refusals.push_back({"execution level '" + std::string(level) + "'",
+                            with_main_dll,
                             "invalid --execution-level '" + std::string(level) +
                                 "': expected asInvoker, highestAvailable or requireAdministrator",
                             {"--execution-level", level}});
     // Specs the launcher would expand to something else than asked for.
     const std::pair<const char *, const char *> specs[] = {
-        {"{TEMP}\\x_{RANDON}", "unknown token {RANDON}"},
-        {"{TEMP}\\x_{}", "unknown token {}"},
-        {"{TEMP}\\x_{RANDOM", "a '{' without its '}'"},
-        {"{TEMP}\\x_RANDOM}", "a '}' without its '{'"},
-        {"{TEMP}\\{ab{RANDOM}", "a '{' inside a token"},
-        {"", "it is empty"},
+        {"{TEMP}\\x_{RANDON}", "unknown token {RANDON}"}, {"{TEMP}\\x_{}", "unknown token {}"},
+        {"{TEMP}\\x_{RANDOM", "a '{' without its '}'"},   {"{TEMP}\\x_RANDOM}", "a '}' without its '{'"},
+        {"{TEMP}\\{ab{RANDOM}", "a '{' inside a token"},  {"", "it is empty"},
     };
     for (const auto &spec : specs)
-        refusals.push_back({"target spec '" + std::string(spec.first) + "'", with_main_dll,
+        refusals.push_back({"target spec '" + std::string(spec.first) + "'",
+                            with_main_dll,
                             "invalid --target-spec '" + std::string(spec.first) + "': " + spec.second,
                             {"--target-spec", spec.first}});
     refusals.push_back({"unknown option", with_main_dll, "unknown option --fast", {"--fast"}});
-    refusals.push_back({"the option that linked objects", with_main_dll, "unknown option --link-extra",
-                        {"--link-extra", "x.o"}});
+    refusals.push_back(
+        {"the option that linked objects", with_main_dll, "unknown option --link-extra", {"--link-extra", "x.o"}});
     refusals.push_back({"option without value", with_main_dll, "option --company needs a value", {"--company"}});
     for (Refusal &refusal : refusals)
         expect_refused(refusal);
@@ -295,9 +317,9 @@ TEST(Refused, OutputThatCannotBeWritten)
         PackRun run = run_pack(args);
         EXPECT_EQ(run.exit_code, 1);
         std::string folder = outputs.back().substr(0, outputs.back().rfind('/'));
-        EXPECT_EQ(run.err, "quelta-pack: cannot write " + std::string(outputs.size() == 2 ? "the executable" :
-                                                                      outputs[2]) +
-                               " " + outputs.back() + ": the folder " + folder + " does not exist\n");
+        EXPECT_EQ(run.err, "quelta-pack: cannot write " +
+                               std::string(outputs.size() == 2 ? "the executable" : outputs[2]) + " " +
+                               outputs.back() + ": the folder " + folder + " does not exist\n");
         EXPECT_EQ(list_tree(dir.path), (std::vector<std::string>{"app", "app/main.dll"}));
     }
 }
@@ -333,7 +355,8 @@ TEST(Refused, OutputInsideTheApplicationDirectory)
         PackRun run = run_pack(args);
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_TRUE(contains(run.err, "quelta-pack: " + c.refused)) << run.err;
-        EXPECT_TRUE(contains(run.err, " lies inside APP_DIR " + app + ", where the next run would pack it")) << run.err;
+        EXPECT_TRUE(contains(run.err, " lies inside APP_DIR " + app + ", where the next run would pack it"))
+            << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(list_tree(app), (std::vector<std::string>{"main.dll", "sub"}));
         EXPECT_EQ(list_tree(dir / "out"), std::vector<std::string>{});
@@ -413,8 +436,9 @@ TEST(Refused, TemplateThatIsNoLauncherTemplate)
              put16(im, pe + 24 + 62, static_cast<unsigned>(end >> 16));
          }),
          "no room for two more section headers"},
-        {"the slots after the table in use",
-         damaged_template([&](std::string &im, size_t pe, size_t table) { im[table + 40 * le16(im, pe + 6) + 50] = 1; }),
+        {"the slots after the table in use", damaged_template([&](std::string &im, size_t pe, size_t table) {
+             im[table + 40 * le16(im, pe + 6) + 50] = 1;
+         }),
          "no room for two more section headers"},
         {"cut short", read_file(QUELTA_TEMPLATE).substr(0, 8192), "a section reaches past the end of the file"},
         {"a packed executable", read_file(dir / "packed.exe"), "it is a packed executable, not a template"},

@@ -194,18 +194,26 @@ TEST(Report, WarnsAboutImportsNeitherPackedNorOfWindows)
          {{"main.dll", dynamic}, {"lib/libstdc++-6.dll", "x"}, {"lib/libgcc_s_seh-1.dll", "x"}},
          {warning("main.dll", "libgcc_s_seh-1.dll"), warning("main.dll", "libstdc++-6.dll")}},
         {"plugin with its runtime beside it, a DLL and a program using the top one",
-         {{"main.dll", dynamic}, {"libstdc++-6.dll", "x"}, {"libgcc_s_seh-1.dll", "x"},
-          {"plugins/p.dll", dynamic}, {"plugins/libstdc++-6.dll", "x"}, {"lib/l.dll", dynamic},
+         {{"main.dll", dynamic},
+          {"libstdc++-6.dll", "x"},
+          {"libgcc_s_seh-1.dll", "x"},
+          {"plugins/p.dll", dynamic},
+          {"plugins/libstdc++-6.dll", "x"},
+          {"lib/l.dll", dynamic},
           {"t.EXE", dynamic}},
          {}},
         {"a program in a subfolder sees only its own folder",
-         {{"main.dll", dynamic}, {"libstdc++-6.dll", "x"}, {"libgcc_s_seh-1.dll", "x"},
-          {"tools/t.exe", dynamic}, {"tools/libgcc_s_seh-1.dll", "x"}},
+         {{"main.dll", dynamic},
+          {"libstdc++-6.dll", "x"},
+          {"libgcc_s_seh-1.dll", "x"},
+          {"tools/t.exe", dynamic},
+          {"tools/libgcc_s_seh-1.dll", "x"}},
          {warning("tools/t.exe", "libstdc++-6.dll")}},
-        {"plugin missing one", {{"main.dll", read_file(fixture("app.dll"))}, {"plugins/p.dll", dynamic},
-          {"plugins/libstdc++-6.dll", "x"}},
+        {"plugin missing one",
+         {{"main.dll", read_file(fixture("app.dll"))}, {"plugins/p.dll", dynamic}, {"plugins/libstdc++-6.dll", "x"}},
          {warning("plugins/p.dll", "libgcc_s_seh-1.dll")}},
-        {"a DLL named like one that is no image", {{"main.dll", read_file(fixture("app.dll"))}, {"x.dll", "text"}},
+        {"a DLL named like one that is no image",
+         {{"main.dll", read_file(fixture("app.dll"))}, {"x.dll", "text"}},
          {}},
     };
     TempDir dir;
@@ -245,8 +253,9 @@ TEST(Report, WarnsAboutWhatIsLeftOutOrLong)
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::vector<std::string> said = lines(run.err);
     ASSERT_EQ(said.size(), 4u) << run.err;
-    EXPECT_TRUE(contains(run.err, "has a name of 3965 UTF-16 code units; the launcher can unpack it only into a "
-                                  "target directory of at most 129 units"))
+    EXPECT_TRUE(contains(run.err,
+                         "has a name of 3965 UTF-16 code units; the launcher can unpack it only into a "
+                         "target directory of at most 129 units"))
         << run.err;
     EXPECT_FALSE(contains(run.err, std::string(129, 'S'))) << run.err;
     for (const char *left_out : {"'chain'", "'empty'", "'full/hollow'"})
@@ -375,13 +384,36 @@ TEST(Report, HelpNamesEveryOption)
     PackRun run = run_pack({"--help"});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");
-    for (const char *option : {"-o, --output", "--company", "--product", "--description", "--app-version A.B.C.D",
-                               "--allow-bad-main", "  --version ",
-                               "--level N", "(default 19)", "--threads N", "all cores", "--data-out", "--data-in",
-                               "--console", "--execution-level L", "asInvoker", "highestAvailable",
-                               "requireAdministrator", "--target-spec SPEC", "{RANDOM}", "--reuse", "--template FILE",
-                               "../lib/quelta/launcher.exe", "--icon FILE.ico", "--depfile FILE", "--list APP.exe", "-q, --quiet",
-                               "-h, --help", "main.dll", "run_code"})
+    for (const char *option : {"-o, --output",
+                               "--company",
+                               "--product",
+                               "--description",
+                               "--app-version A.B.C.D",
+                               "--allow-bad-main",
+                               "  --version ",
+                               "--level N",
+                               "(default 19)",
+                               "--threads N",
+                               "all cores",
+                               "--data-out",
+                               "--data-in",
+                               "--console",
+                               "--execution-level L",
+                               "asInvoker",
+                               "highestAvailable",
+                               "requireAdministrator",
+                               "--target-spec SPEC",
+                               "{RANDOM}",
+                               "--reuse",
+                               "--template FILE",
+                               "../lib/quelta/launcher.exe",
+                               "--icon FILE.ico",
+                               "--depfile FILE",
+                               "--list APP.exe",
+                               "-q, --quiet",
+                               "-h, --help",
+                               "main.dll",
+                               "run_code"})
         EXPECT_TRUE(contains(run.out, option)) << option;
     // A bare call shows how to call; a usage error is one line.
     PackRun bare = run_pack({});

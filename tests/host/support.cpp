@@ -194,7 +194,8 @@ bool parse_attached(const std::string &data, Attached &attached, std::string &wh
     }
     attached.table_size = read_u64(data.data());
     attached.compressed_size = read_u64(data.data() + 8);
-    if (attached.table_size > data.size() - 16 || attached.compressed_size > data.size() - 16 - attached.table_size) {
+    if (attached.table_size > data.size() - 16 ||
+        attached.compressed_size > data.size() - 16 - attached.table_size) {
         why = "header sizes reach beyond the data";
         return false;
     }

@@ -71,6 +71,7 @@ template <typename Sink>
 bool decompress_stream(const std::string &data, const Attached &attached, Sink sink, std::string &why)
 {
     return decompress_stream_to(
-        data, attached, [](void *context, const char *bytes, size_t size) { (*static_cast<Sink *>(context))(bytes, size); },
-        &sink, why);
+        data, attached,
+        [](void *context, const char *bytes, size_t size) { (*static_cast<Sink *>(context))(bytes, size); }, &sink,
+        why);
 }

@@ -54,7 +54,8 @@ std::wstring console_output_of(HANDLE console, const std::vector<std::wstring> &
     startup.hStdOutput = console;
     startup.hStdError = console;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
         ADD_FAILURE() << "cannot start the probe: " << GetLastError();
         return L"";
     }
@@ -82,11 +83,15 @@ TEST(ConsoleMessages, PathsInAnyScriptReachTheConsoleWhole)
         std::vector<std::wstring> args;
         std::wstring shown;
     } cases[] = {
-        {"ASCII path", {L"open", L"C:\\probe dir\\file.txt"},
+        {"ASCII path",
+         {L"open", L"C:\\probe dir\\file.txt"},
          L"Error, failed to open 'C:\\probe dir\\file.txt' for writing.\n"},
-        {"Cyrillic profile folder", {L"open", L"C:\\Users\\Пётр\\Temp\\main.dll"},
+        {"Cyrillic profile folder",
+         {L"open", L"C:\\Users\\Пётр\\Temp\\main.dll"},
          L"Error, failed to open 'C:\\Users\\Пётр\\Temp\\main.dll' for writing.\n"},
-        {"CJK names", {L"open", L"C:\\用户\\数据.txt"}, L"Error, failed to open 'C:\\用户\\数据.txt' for writing.\n"},
+        {"CJK names",
+         {L"open", L"C:\\用户\\数据.txt"},
+         L"Error, failed to open 'C:\\用户\\数据.txt' for writing.\n"},
         {"Latin-1 name", {L"open", L"C:\\été\\x"}, L"Error, failed to open 'C:\\été\\x' for writing.\n"},
         {"spec", {L"spec", L"{TEMP}\\Данные"}, L"Error, couldn't runtime expand spec '{TEMP}\\Данные'.\n"},
         {"fixed message", {L"header"}, L"Error, couldn't find attached data header.\n"},

@@ -51,15 +51,13 @@ TEST_P(FailureRoutine, WritesItsLineToItsStreamAndEndsAsGiven)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FailureRoutine,
-    ::testing::Values(
-        says_on_stdout(L"message", "Error, probe message.\n"),
-        says_on_stdout(L"header", "Error, couldn't find attached data header.\n"),
-        says_on_stdout(L"memory", "Error, couldn't allocate memory.\n"),
-        says_on_stdout(L"decode", "Error, couldn't decode attached data.\n"),
-        says_on_stderr(L"open", "Error, failed to open 'C:\\probe dir\\file.txt' for writing.\n"),
-        aborts(L"spec", "Error, couldn't runtime expand spec '{HOME}'.\n"),
-        aborts(L"limit", ""),
-        aborts(L"append", "")),
+    ::testing::Values(says_on_stdout(L"message", "Error, probe message.\n"),
+                      says_on_stdout(L"header", "Error, couldn't find attached data header.\n"),
+                      says_on_stdout(L"memory", "Error, couldn't allocate memory.\n"),
+                      says_on_stdout(L"decode", "Error, couldn't decode attached data.\n"),
+                      says_on_stderr(L"open", "Error, failed to open 'C:\\probe dir\\file.txt' for writing.\n"),
+                      aborts(L"spec", "Error, couldn't runtime expand spec '{HOME}'.\n"), aborts(L"limit", ""),
+                      aborts(L"append", "")),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return narrow(info.param.routine); });
 
 // Paths and specs in any script reach a file whole, as UTF-8 (the runtime's
@@ -74,16 +72,21 @@ TEST(WideMessages, ReachAFileWholeAsUtf8)
     } rows[] = {
         {L"open", L"C:\\Users\\Пётр\\AppData\\Local\\Temp\\onefile_1_2_3\\main.dll",
          "Error, failed to open 'C:\\Users\\\xD0\x9F\xD1\x91\xD1\x82\xD1\x80\\AppData\\Local\\Temp\\onefile_1_2_3"
-         "\\main.dll' for writing.\n", FAILURE_EXIT},
+         "\\main.dll' for writing.\n",
+         FAILURE_EXIT},
         {L"open", L"C:\\用户\\数据\\文件.txt",
          "Error, failed to open 'C:\\\xE7\x94\xA8\xE6\x88\xB7\\\xE6\x95\xB0\xE6\x8D\xAE\\\xE6\x96\x87\xE4\xBB\xB6.txt' "
-         "for writing.\n", FAILURE_EXIT},
+         "for writing.\n",
+         FAILURE_EXIT},
         // Latin-1 was written as one byte per character; now as UTF-8.
         {L"open", L"C:\\été", "Error, failed to open 'C:\\\xC3\xA9t\xC3\xA9' for writing.\n", FAILURE_EXIT},
         // A character beyond the first plane: a surrogate pair, 4 bytes.
-        {L"open", L"C:\\\U0001F600.txt", "Error, failed to open 'C:\\\xF0\x9F\x98\x80.txt' for writing.\n", FAILURE_EXIT},
-        {L"spec", L"{TEMP}\\Данные", "Error, couldn't runtime expand spec '{TEMP}\\\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD"
-         "\xD1\x8B\xD0\xB5'.\n", ABORT_EXIT},
+        {L"open", L"C:\\\U0001F600.txt", "Error, failed to open 'C:\\\xF0\x9F\x98\x80.txt' for writing.\n",
+         FAILURE_EXIT},
+        {L"spec", L"{TEMP}\\Данные",
+         "Error, couldn't runtime expand spec '{TEMP}\\\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD"
+         "\xD1\x8B\xD0\xB5'.\n",
+         ABORT_EXIT},
     };
     for (const auto &row : rows) {
         RunResult r = run_program(probe(), {row.routine, row.argument});
@@ -132,7 +135,8 @@ TEST(FailureWithoutStandardHandles, StillEndsWithItsCode)
     struct {
         const wchar_t *routine;
         DWORD exit_code;
-    } rows[] = {{L"message", FAILURE_EXIT}, {L"open", FAILURE_EXIT}, {L"system", FAILURE_EXIT}, {L"spec", ABORT_EXIT}};
+    } rows[] = {
+        {L"message", FAILURE_EXIT}, {L"open", FAILURE_EXIT}, {L"system", FAILURE_EXIT}, {L"spec", ABORT_EXIT}};
     for (const auto &row : rows) {
         std::vector<std::wstring> args = {row.routine, L"2"};
         EXPECT_EQ(run_program(probe(), args, no_handles).exit_code, row.exit_code) << narrow(row.routine);

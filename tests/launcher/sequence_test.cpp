@@ -101,8 +101,10 @@ TEST(ChildRole, LoadsTheParentsApplicationAndPublishesNothing)
     std::wstring scratch = make_temp_directory(L"sequence");
     std::wstring nested = scratch + L"\\nested.txt";
     RunOptions options;
-    options.set_env = {{L"TESTAPP_REPORT", scratch + L"\\outer.txt"}, {L"TESTAPP_MODE", L"reenter"},
-                       {L"TESTAPP_NESTED_REPORT", nested}, {L"TESTAPP_NESTED_EXIT", L"11"}};
+    options.set_env = {{L"TESTAPP_REPORT", scratch + L"\\outer.txt"},
+                       {L"TESTAPP_MODE", L"reenter"},
+                       {L"TESTAPP_NESTED_REPORT", nested},
+                       {L"TESTAPP_NESTED_EXIT", L"11"}};
     StartedProgram parent = start_program(launcher(), {}, options);
     ASSERT_NE(parent.process, nullptr);
     DWORD parent_pid = parent.pid;

@@ -24,7 +24,7 @@ const std::string decode_message = "Error, couldn't decode attached data.\r\n";
 struct ProbeRun {
     RunResult result;
     std::vector<std::string> directory_requests;  // "path ok error", as the system answered
-    std::string remove_target_on_exit;             // empty when no exit handler ran
+    std::string remove_target_on_exit;            // empty when no exit handler ran
     std::string application_dll_path;
 };
 
@@ -38,9 +38,9 @@ std::string with_field(std::string data, size_t offset, uint64_t value)
 struct Outcome {
     DWORD exit_code;
     std::string out;
-    std::vector<File> files;  // exactly what the target directory holds; none: it was never made
-    bool files_known = true;  // false: the files left are not checked
-    const char *remove_flag = "1";           // the exit handler's removal flag
+    std::vector<File> files;                   // exactly what the target directory holds; none: it was never made
+    bool files_known = true;                   // false: the files left are not checked
+    const char *remove_flag = "1";             // the exit handler's removal flag
     std::string application_dll = "main.dll";  // what a child that runs learns
 };
 
@@ -118,7 +118,8 @@ protected:
         run.result = run_program(wine_path(PAYLOAD_PROBE), args);
         for (const std::string &line : text_lines(read_file(report))) {
             size_t space = line.find(' ');
-            std::string key = line.substr(0, space), value = space == std::string::npos ? "" : line.substr(space + 1);
+            std::string key = line.substr(0, space),
+                        value = space == std::string::npos ? "" : line.substr(space + 1);
             if (key == "mkdir")
                 run.directory_requests.push_back(value);
             else if (key == "remove_target_on_exit")
@@ -209,24 +210,28 @@ TEST_F(Probe, DamagedAttachedData)
         parent("shorter than a header", le64(0), no_header()),
         // Flags.
         parent("flags 1 and 5",
-               attached_data(entry(1, first.contents.size(), first.name) + entry(5, second.contents.size(), second.name),
+               attached_data(entry(1, first.contents.size(), first.name) +
+                                 entry(5, second.contents.size(), second.name),
                              two_files_stream()),
                unpacked({first, second})),
         parent("flags 8", attached_data(entry(8, 0, L"main.dll"), ""), refused()),
         parent("flags 0x80000000", attached_data(entry(0x80000000u, 0, L"main.dll"), ""), refused()),
         parent("flags -1", attached_data(entry(0xffffffffu, 0, L"main.dll"), ""), refused()),
         parent("flags 8 on the second entry",
-               attached_data(entry(0, first.contents.size(), first.name) + entry(8, second.contents.size(), second.name),
+               attached_data(entry(0, first.contents.size(), first.name) +
+                                 entry(8, second.contents.size(), second.name),
                              two_files_stream()),
                refused({first})),
         child("flags 8 first, child", attached_data(entry(8, 0, L"main.dll"), ""), refused()),
         // Room for an entry.
         parent("11 bytes left for an entry",
-               attached_data(entry(0, first.contents.size(), first.name) + std::string(11, '\x04'), frame(first.contents)),
+               attached_data(entry(0, first.contents.size(), first.name) + std::string(11, '\x04'),
+                             frame(first.contents)),
                refused({first})),
         // Names.
         parent("empty name", attached_data(entry(4, 0, L""), ""), refused()),
-        parent("name of 4096 units without a terminator among them", attached_data(unterminated_name, ""), refused()),
+        parent("name of 4096 units without a terminator among them", attached_data(unterminated_name, ""),
+               refused()),
         child("same, child", attached_data(unterminated_name, ""), refused()),
         parent("terminator partly past the table end", le64(lone.size() - 1) + le64(0) + lone, refused()),
         parent("terminator wholly past the table end", le64(lone.size() - 2) + le64(0) + lone, refused()),
@@ -241,31 +246,35 @@ TEST_F(Probe, DamagedAttachedData)
         parent("name climbing out", attached_data(entry(4, 0, L"..\\main.dll"), packer_frame("")), refused()),
         child("name climbing out, child", attached_data(entry(4, 0, L"..\\main.dll"), ""), refused()),
         child("device name, child", attached_data(entry(4, 0, L"sub\\Nul.dll"), ""), refused()),
-        parent("drive-relative name on the second entry",
-               attached_data(entry(0, first.contents.size(), first.name) + entry(4, 0, L"C:x"), frame(first.contents)),
-               refused({first})),
+        parent(
+            "drive-relative name on the second entry",
+            attached_data(entry(0, first.contents.size(), first.name) + entry(4, 0, L"C:x"), frame(first.contents)),
+            refused({first})),
         parent("trailing dot on the second entry",
-               attached_data(entry(0, first.contents.size(), first.name) + entry(4, 0, L"sub.\\x"), frame(first.contents)),
+               attached_data(entry(0, first.contents.size(), first.name) + entry(4, 0, L"sub.\\x"),
+                             frame(first.contents)),
                refused({first})),
         // The end of the table.
         parent("last entry without ENTRY_IS_LAST",
-               attached_data(entry(0, first.contents.size(), first.name) + entry(0, second.contents.size(), second.name),
+               attached_data(entry(0, first.contents.size(), first.name) +
+                                 entry(0, second.contents.size(), second.name),
                              two_files_stream()),
                refused({first, second})),
-        parent("a byte after the entry marked last", attached_data(table2 + std::string(1, '\0'), two_files_stream()),
-               refused({first, second})),
-        parent("an entry after the entry marked last", attached_data(table2 + entry(4, 0, L"after.txt"), two_files_stream()),
-               refused({first, second})),
+        parent("a byte after the entry marked last",
+               attached_data(table2 + std::string(1, '\0'), two_files_stream()), refused({first, second})),
+        parent("an entry after the entry marked last",
+               attached_data(table2 + entry(4, 0, L"after.txt"), two_files_stream()), refused({first, second})),
         parent("empty table", attached_data("", packer_frame("")), unpacked({})),
         parent("empty table without a frame", attached_data("", ""), undecodable({})),
         child("empty table, child", attached_data("", ""), refused()),
-        child("child reads nothing after the first entry", attached_data(entry(0, 0, L"main.dll") + "\x08garbage", ""),
-              child_runs()),
+        child("child reads nothing after the first entry",
+              attached_data(entry(0, 0, L"main.dll") + "\x08garbage", ""), child_runs()),
         // Extra strings.
         child("ENTRY_HAS_EXTRA first, child", attached_data(extra_on_first, two_files_stream()), child_runs()),
         parent("ENTRY_HAS_EXTRA first", attached_data(extra_on_first, two_files_stream()), refused()),
         parent("ENTRY_HAS_EXTRA on the second entry",
-               attached_data(entry(0, first.contents.size(), first.name) + entry(6, second.contents.size(), second.name, L"x"),
+               attached_data(entry(0, first.contents.size(), first.name) +
+                                 entry(6, second.contents.size(), second.name, L"x"),
                              two_files_stream()),
                refused({first})),
         child("extra of 4095 units, child", attached_data(entry(6, 0, L"main.dll", std::wstring(4095, L'e')), ""),
@@ -282,8 +291,8 @@ TEST_F(Probe, DamagedAttachedData)
 // as it got.
 TEST_F(Probe, DamagedStreams)
 {
-    std::vector<File> three = {{L"main.dll", test_bytes(100, 1)}, {L"b.bin", test_bytes(40000, 2)},
-                               {L"c.bin", test_bytes(70000, 3)}};
+    std::vector<File> three = {
+        {L"main.dll", test_bytes(100, 1)}, {L"b.bin", test_bytes(40000, 2)}, {L"c.bin", test_bytes(70000, 3)}};
     std::string all = contents_of(three);
     FrameKind checksum;
     checksum.checksum = true;
@@ -302,25 +311,29 @@ TEST_F(Probe, DamagedStreams)
     std::string straddle = test_bytes(200000, 6);
     auto raw_block = [](const std::string &bytes) {
         uint32_t header = static_cast<uint32_t>(bytes.size()) << 3;  // raw, not last
-        return std::string{static_cast<char>(header), static_cast<char>(header >> 8), static_cast<char>(header >> 16)} +
+        return std::string{static_cast<char>(header), static_cast<char>(header >> 8),
+                           static_cast<char>(header >> 16)} +
                bytes;
     };
-    std::string cut_after_blocks = std::string("\x28\xb5\x2f\xfd\x00\x88", 6) + raw_block(straddle.substr(0, 100000)) +
-                                   raw_block(straddle.substr(100000));
+    std::string cut_after_blocks = std::string("\x28\xb5\x2f\xfd\x00\x88", 6) +
+                                   raw_block(straddle.substr(0, 100000)) + raw_block(straddle.substr(100000));
     const File empty_main = {L"main.dll", ""};
 
     const Case cases[] = {
-        parent("window 2^27 and checksum are accepted", attached_data(table_of(three), checksummed), unpacked(three)),
+        parent("window 2^27 and checksum are accepted", attached_data(table_of(three), checksummed),
+               unpacked(three)),
         parent("the packer's frame is accepted",
                attached_data(table_of(wide_window), packer_frame(contents_of(wide_window))), unpacked(wide_window)),
         parent("window 2^28", attached_data(table_of(wide_window), window_28),
                undecodable({empty_main, {L"a.txt", ""}})),
-        parent("decoded content one byte short", attached_data(table_of(three), frame(all.substr(0, all.size() - 1))),
+        parent("decoded content one byte short",
+               attached_data(table_of(three), frame(all.substr(0, all.size() - 1))),
                undecodable({three[0], three[1], {L"c.bin", three[2].contents.substr(0, 65536)}})),
-        parent("compressed stream one byte short", attached_data(table_of({first}), small.substr(0, small.size() - 1)),
-               undecodable({empty_main})),
+        parent("compressed stream one byte short",
+               attached_data(table_of({first}), small.substr(0, small.size() - 1)), undecodable({empty_main})),
         parent("checksum mismatch", attached_data(table_of(three), flipped), undecodable_leaving_any_files()),
-        parent("no stream while a file needs bytes", attached_data(table_of({first}), ""), undecodable({empty_main})),
+        parent("no stream while a file needs bytes", attached_data(table_of({first}), ""),
+               undecodable({empty_main})),
         parent("not a frame", attached_data(table_of({first}), "not a zstd frame"), undecodable({empty_main})),
         // The frame must end with the last file and the stream with the
         // frame (skippable frames may follow it); every file is written
@@ -328,12 +341,14 @@ TEST_F(Probe, DamagedStreams)
         parent("frame cut before its checksum",
                attached_data(table_of(three), checksummed.substr(0, checksummed.size() - 4)), undecodable(three)),
         parent("a byte after the frame", attached_data(table_of(three), checksummed + "x"), undecodable(three)),
-        parent("a frame after the frame", attached_data(table_of(three), checksummed + frame("")), undecodable(three)),
+        parent("a frame after the frame", attached_data(table_of(three), checksummed + frame("")),
+               undecodable(three)),
         parent("skippable frame cut short after the frame",
                attached_data(table_of(three), checksummed + skippable.substr(0, 10)), undecodable(three)),
         parent("skippable frame after the frame", attached_data(table_of(three), checksummed + skippable),
                unpacked(three)),
-        parent("frame holds more than the files", attached_data(table_of(three), frame(all + "x")), undecodable(three)),
+        parent("frame holds more than the files", attached_data(table_of(three), frame(all + "x")),
+               undecodable(three)),
         parent("frame holds more than the files, beyond a decoder output",
                attached_data(table_of(three), frame(all + test_bytes(200000, 5))), undecodable(three)),
         parent("skippable frame ahead of the frame", attached_data(table_of(three), skippable + checksummed),

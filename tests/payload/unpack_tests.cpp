@@ -128,8 +128,8 @@ std::vector<File> files_of_sizes(const std::vector<size_t> &sizes)
 // several files, under every kind of frame: each file as in a single pass.
 TEST_F(Unpack, FilesComeOutWholeAcrossDecoderOutputs)
 {
-    std::vector<size_t> sizes = {5,      0,      131071, 1, 131072, 2, 131073, 300000, 3,
-                                 32768,  32769,  17,     0, 262144, 65535, 1000, 1};
+    std::vector<size_t> sizes = {5,     0,     131071, 1, 131072, 2,     131073, 300000, 3,
+                                 32768, 32769, 17,     0, 262144, 65535, 1000,   1};
     std::vector<File> files = files_of_sizes(sizes);
     FrameKind checksum;
     checksum.checksum = true;
@@ -165,12 +165,7 @@ TEST_F(Unpack, WritesAreChunksOfAtMost32768Bytes)
         size_t size;
         std::vector<DWORD> writes;
     } rows[] = {
-        {0, {}},
-        {1, {1}},
-        {32767, {32767}},
-        {32768, {32768}},
-        {32769, {32768, 1}},
-        {65537, {32768, 32768, 1}},
+        {0, {}}, {1, {1}}, {32767, {32767}}, {32768, {32768}}, {32769, {32768, 1}}, {65537, {32768, 32768, 1}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.size);
@@ -288,15 +283,17 @@ TEST(EntryString, MeasuresWithinTheTableAndTheLimit)
 // cost no further call.
 TEST_F(Unpack, MissingLevelsAreTriedUpwardsThenMadeDownwards)
 {
-    std::vector<File> files = {{L"a\\b\\c\\main.dll", "1"}, {L"a\\b\\c\\two", "2"}, {L"a\\b\\three", "3"},
-                               {L"a\\x\\four", "4"}, {L"five", "5"}};
+    std::vector<File> files = {{L"a\\b\\c\\main.dll", "1"},
+                               {L"a\\b\\c\\two", "2"},
+                               {L"a\\b\\three", "3"},
+                               {L"a\\x\\four", "4"},
+                               {L"five", "5"}};
     unpack(attached_files(files));
     expect_files(files);
     std::wstring t = target;
     std::vector<DirectoryCall> expected = {
-        {t + L"\\a\\b\\c", false}, {t + L"\\a\\b", false}, {t + L"\\a", false}, {t, true},
-        {t + L"\\a", true},        {t + L"\\a\\b", true},  {t + L"\\a\\b\\c", true},
-        {t + L"\\a\\x", true},
+        {t + L"\\a\\b\\c", false}, {t + L"\\a\\b", false}, {t + L"\\a", false},      {t, true},
+        {t + L"\\a", true},        {t + L"\\a\\b", true},  {t + L"\\a\\b\\c", true}, {t + L"\\a\\x", true},
     };
     EXPECT_EQ(directory_calls, expected);
     EXPECT_EQ(application_dll_path, t + L"\\a\\b\\c\\main.dll");
@@ -345,8 +342,8 @@ TEST_F(Unpack, TheParentsTargetDirectoryComesFirstAndNeedsNoProfileFolder)
     unpack(attached_files(files));
     expect_files(files);
     std::wstring t = target;
-    EXPECT_EQ(directory_calls, (std::vector<DirectoryCall>{{t, true}, {t + L"\\a\\b", false}, {t + L"\\a", true},
-                                                           {t + L"\\a\\b", true}}));
+    EXPECT_EQ(directory_calls, (std::vector<DirectoryCall>{
+                                   {t, true}, {t + L"\\a\\b", false}, {t + L"\\a", true}, {t + L"\\a\\b", true}}));
     ASSERT_GE(known_directory_count, 1);
     EXPECT_EQ(known_directories[0], t);
     EXPECT_FALSE(known_directories_seeded);

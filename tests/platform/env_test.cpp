@@ -28,7 +28,7 @@ TEST(EnvGet, ReadsOnlyNonEmptyValues)
     const std::wstring longest(32766, L'x');
     struct Case {
         const char *what;
-        const wchar_t *value;  // null: not set
+        const wchar_t *value;     // null: not set
         const wchar_t *expected;  // null: absent
     } cases[] = {
         {"not set", nullptr, nullptr},

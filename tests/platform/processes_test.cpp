@@ -213,8 +213,7 @@ TEST(DetectChildRole, ParentWhoseModuleListCantBeReadIsStillTheParent)
         {"module list denied, the live parent", L"role-denied", live.pid(), "child"},
         {"module list denied, a process that has ended", L"role-denied", std::to_wstring(dead.dwProcessId),
          "parent"},
-        {"module list denied, another executable", L"role-denied", std::to_wstring(GetCurrentProcessId()),
-         "parent"},
+        {"module list denied, another executable", L"role-denied", std::to_wstring(GetCurrentProcessId()), "parent"},
         {"a parent whose loader has not run", L"role", std::to_wstring(suspended.dwProcessId), "child"},
     };
     for (const Case &c : cases) {
@@ -246,7 +245,8 @@ protected:
         root = make_temp_directory(L"probe_copies");
         ASSERT_FALSE(root.empty());
         for (std::wstring *copy : {&long_copy, &other_copy}) {
-            std::wstring directory = root + (copy == &long_copy ? L"\\Long Directory Name Here" : L"\\Other Copy Of It");
+            std::wstring directory =
+                root + (copy == &long_copy ? L"\\Long Directory Name Here" : L"\\Other Copy Of It");
             ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
             *copy = directory + L"\\platform_probe.exe";
             ASSERT_TRUE(CopyFileW(probe.c_str(), copy->c_str(), TRUE));
@@ -329,7 +329,7 @@ TEST_F(ProbeCopies, PathStepsEndTheProcessRatherThanTruncate)
         const char *what;
         const wchar_t *operation;
         std::wstring path;
-        size_t extra;  // capacity is the path's length plus this
+        size_t extra;           // capacity is the path's length plus this
         const wchar_t *result;  // null: ends abnormally
     } cases[] = {
         {"unresolved, exact fit", L"resolve-off", long_copy, 1, long_copy.c_str()},
@@ -342,8 +342,7 @@ TEST_F(ProbeCopies, PathStepsEndTheProcessRatherThanTruncate)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        RunResult result =
-            run_probe(probe, {L"path-limit", c.operation, c.path, std::to_wstring(c.extra)});
+        RunResult result = run_probe(probe, {L"path-limit", c.operation, c.path, std::to_wstring(c.extra)});
         if (c.result == nullptr) {
             EXPECT_EQ(result.exit_code, ABORT_EXIT);
             EXPECT_EQ(result.out, "");
@@ -400,8 +399,8 @@ TEST(EnvNames, ThirtyNineCharactersFitFortyEndTheProcess)
         const wchar_t *length;
         const char *out;  // null: ends abnormally
     } cases[] = {
-        {L"set", L"39", "value=v\n"},      {L"set", L"40", nullptr},
-        {L"get", L"39", "value=v\n"},      {L"get", L"40", nullptr},
+        {L"set", L"39", "value=v\n"},          {L"set", L"40", nullptr},
+        {L"get", L"39", "value=v\n"},          {L"get", L"40", nullptr},
         {L"unset", L"39", "value=<absent>\n"}, {L"unset", L"40", nullptr},
     };
     for (const Case &c : cases) {

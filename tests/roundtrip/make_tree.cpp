@@ -40,8 +40,8 @@ std::string text_bytes(size_t size)
     static const char *const words[] = {"open", "read", "write", "close", "seek", "flush", "wait", "done"};
     std::string text;
     for (unsigned line = 0; text.size() < size; ++line) {
-        text += "line " + std::to_string(line) + ": " + words[next_random() % 8] + " " +
-                words[next_random() % 8] + " offset=" + std::to_string(next_random() % 100000) + "\n";
+        text += "line " + std::to_string(line) + ": " + words[next_random() % 8] + " " + words[next_random() % 8] +
+                " offset=" + std::to_string(next_random() % 100000) + "\n";
     }
     text.resize(size);
     return text;

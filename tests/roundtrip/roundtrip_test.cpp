@@ -80,7 +80,9 @@ TEST(RoundTripTree, ListingShowsEveryGeneratedFile)
     const std::map<std::string, std::wstring> expected = {
         {"emoji \xF0\x9F\x98\x80/\xF0\x9F\x8E\x89 party.bin", L"65536"},
         {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE7\xA9\xBA.txt", L"0"},
-        {"caf\xC3\xA9 cr\xC3\xA8me/na\xC3\xAFve/\xC3\xBC" "ber.bin", L"777"},
+        {"caf\xC3\xA9 cr\xC3\xA8me/na\xC3\xAFve/\xC3\xBC"
+         "ber.bin",
+         L"777"},
         {"sizes/32767.bin", L"32767"},
         {"sizes/32769.bin", L"32769"},
         {"sizes/131072.bin", L"131072"},

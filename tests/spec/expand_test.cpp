@@ -1,8 +1,8 @@
 // expand_spec inside a test process: the scanner, the directory tokens
 // against the system's own queries, and the run identity tokens against
 // the real process environment.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <shlobj.h>
 #include <stdlib.h>
@@ -252,7 +252,9 @@ TEST_F(RunIdentityTokens, TimeIsTheSystemTimeCount)
     ASSERT_TRUE(all_digits(time.text)) << testing::PrintToString(time.text);
     EXPECT_NE(time.text[0], L'0');
     long long value = _wcstoi64(time.text.c_str(), nullptr, 10);
-    auto count = [](FILETIME t) { return static_cast<long long>((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
+    auto count = [](FILETIME t) {
+        return static_cast<long long>((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
     EXPECT_LE(count(before), value);
     EXPECT_LE(value, count(after));
 }
@@ -270,7 +272,8 @@ TEST_F(RunIdentityTokens, FreshTimeUsAndRandomHaveTheirForms)
         EXPECT_EQ(time_us.text.size(), 6u);
         EXPECT_TRUE(all_digits(time_us.text)) << testing::PrintToString(time_us.text);
         ASSERT_EQ(random.text.size(), 11u);
-        EXPECT_EQ(random.text.find_first_not_of(alphabet), std::wstring::npos) << testing::PrintToString(random.text);
+        EXPECT_EQ(random.text.find_first_not_of(alphabet), std::wstring::npos)
+            << testing::PrintToString(random.text);
         EXPECT_NE(last_characters.find(random.text[10]), std::wstring::npos) << testing::PrintToString(random.text);
     }
 }

@@ -2,8 +2,8 @@
 // settings of its own): argv[0] as the runtime split it, the build settings
 // against the image's version resource, a parent and its child, and the
 // abnormal ends.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <shlobj.h>
 #include <stdio.h>
@@ -51,8 +51,8 @@ TEST(SpecProbe, ProgramTokensFollowArgvZero)
     };
     for (const Case &c : cases) {
         RunOptions options;
-        options.raw_command_line = std::wstring(c.argv0) + L" expand {PROGRAM} {PROGRAM_BASE} {program_dir} " +
-                                   L"{PROGRAM_DIR}\\data";
+        options.raw_command_line =
+            std::wstring(c.argv0) + L" expand {PROGRAM} {PROGRAM_BASE} {program_dir} " + L"{PROGRAM_DIR}\\data";
         RunResult result = run_probe({}, options);
         EXPECT_EQ(result.exit_code, 0u);
         EXPECT_EQ(result.out, "ok " + narrow(c.program) + "\nok " + narrow(c.base) + "\nok " + narrow(c.dir) +
@@ -67,7 +67,8 @@ std::wstring version_string(const std::vector<char> &info, const wchar_t *key)
         WORD language, code_page;
     } *translation = nullptr;
     UINT size = 0;
-    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation), &size) ||
+    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation),
+                        &size) ||
         size < sizeof *translation)
         return L"(no translation)";
     wchar_t path[128];
@@ -144,7 +145,9 @@ TEST(SpecProbe, BadParentIdOrOverflowEndsAbnormallyFailureDoesNot)
         {L"123456", {L"expand-small", L"6", L"{PID}"}, ABORT_EXIT, ""},
         {L"123456", {L"expand-small", L"7", L"{PID}"}, 0, "ok 123456\n"},
         // Failures are the caller's to report: the probe goes on.
-        {nullptr, {L"expand-small", L"4", L"{TEMP}", L"{NOSUCH}", L"abcd", L"abc"}, 0,
+        {nullptr,
+         {L"expand-small", L"4", L"{TEMP}", L"{NOSUCH}", L"abcd", L"abc"},
+         0,
          "failed\nfailed\nfailed\nok abc\n"},
     };
     for (const Case &c : cases) {
@@ -202,8 +205,8 @@ TEST(SpecProbe, ParentAndChildExpandTheSameTargetDirectory)
         ASSERT_EQ(lines.size(), 4u) << result.out;
         ASSERT_EQ(lines[0].rfind("pid ", 0), 0u) << result.out;
         std::string directory = lines[1];
-        std::string prefix = "ok " + narrow(without_trailing_backslashes(temp)) + "\\onefile_" +
-                             lines[0].substr(4) + "_";
+        std::string prefix =
+            "ok " + narrow(without_trailing_backslashes(temp)) + "\\onefile_" + lines[0].substr(4) + "_";
         EXPECT_EQ(directory.rfind(prefix, 0), 0u) << directory;
         EXPECT_EQ(directory.size(), prefix.size() + 6 + 1 + 11) << directory;
         EXPECT_EQ(lines[2], directory);

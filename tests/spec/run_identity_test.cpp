@@ -77,8 +77,8 @@ TEST(RandomBytes, LastCharacterCarriesFourBitsOfTheLastByte)
         uint8_t bytes[RANDOM_BYTES] = {0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(last)};
         seen.insert(encoded(bytes)[10]);
     }
-    EXPECT_EQ(seen, (std::set<wchar_t>{L'A', L'E', L'I', L'M', L'Q', L'U', L'Y', L'c', L'g', L'k', L'o',
-                                        L's', L'w', L'0', L'4', L'8'}));
+    EXPECT_EQ(seen, (std::set<wchar_t>{L'A', L'E', L'I', L'M', L'Q', L'U', L'Y', L'c', L'g', L'k', L'o', L's', L'w',
+                                       L'0', L'4', L'8'}));
 }
 
 TEST(RandomBytes, MadeBytesEncodeToElevenAlphabetCharacters)

@@ -36,7 +36,8 @@ std::string narrow(const std::wstring &wide)
 {
     if (wide.empty())
         return std::string();
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    int n =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string out(n, '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
     return out;
@@ -143,8 +144,8 @@ StartedProgram start_program(const std::wstring &program, const std::vector<std:
             Sleep(200);
         ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !options.no_std_handles,
                             CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &block[0],
-                            options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
-                            &si, &pi);
+                            options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &si,
+                            &pi);
         if (!ok && GetLastError() != ERROR_INTERNAL_ERROR)
             break;
     }
@@ -187,8 +188,7 @@ RunResult finish_program(StartedProgram &started)
     return result;
 }
 
-RunResult run_program(const std::wstring &program, const std::vector<std::wstring> &args,
-                      const RunOptions &options)
+RunResult run_program(const std::wstring &program, const std::vector<std::wstring> &args, const RunOptions &options)
 {
     StartedProgram started = start_program(program, args, options);
     return finish_program(started);
@@ -284,9 +284,9 @@ std::wstring directory_of(const std::wstring &path)
 std::string system_text(DWORD code)
 {
     wchar_t *text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                 FORMAT_MESSAGE_FROM_SYSTEM,
-                             nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+                       nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     if (n == 0 || text == nullptr)
         return std::string();
     std::wstring wide = text;

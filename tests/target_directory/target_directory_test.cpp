@@ -33,7 +33,8 @@ struct ProbeReport {
 ProbeReport run_probe(const std::vector<std::wstring> &args, const std::wstring &temp)
 {
     RunOptions options;
-    options.set_env = {{L"QUELTA_ONEFILE_PARENT", pid}, {L"QUELTA_ONEFILE_TIME_US", time_us},
+    options.set_env = {{L"QUELTA_ONEFILE_PARENT", pid},
+                       {L"QUELTA_ONEFILE_TIME_US", time_us},
                        {L"QUELTA_ONEFILE_RANDOM", preset_random}};
     if (!temp.empty())
         options.set_env.insert({{L"TEMP", temp}, {L"TMP", temp}});
@@ -136,7 +137,8 @@ TEST(TargetDirectory, SomethingAtTheNameGivesANewRandom)
         std::wstring temp;
         void (*plant)(const std::wstring &path);
     } rows[] = {
-        {"a directory", scratch + L"\\dir", [](const std::wstring &path) { CreateDirectoryW(path.c_str(), nullptr); }},
+        {"a directory", scratch + L"\\dir",
+         [](const std::wstring &path) { CreateDirectoryW(path.c_str(), nullptr); }},
         {"a file", scratch + L"\\file", [](const std::wstring &path) { write_file(path, "someone's file"); }},
         {"a link to a directory", wine_path(TARGET_LINK_TEMP), nullptr},
     };
@@ -157,7 +159,8 @@ TEST(TargetDirectory, SomethingAtTheNameGivesANewRandom)
         EXPECT_NE(random, narrow(preset_random));
         EXPECT_EQ(target, narrow(row.temp + L"\\onefile_" + pid + L"_" + time_us + L"_") + random);
         DWORD attributes = GetFileAttributesW(widen(target).c_str());
-        EXPECT_EQ(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+        EXPECT_EQ(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+                  DWORD(FILE_ATTRIBUTE_DIRECTORY));
         // What was there is untouched.
         EXPECT_EQ(GetFileAttributesW(planted.c_str()), planted_attributes);
         if ((planted_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)

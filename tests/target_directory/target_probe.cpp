@@ -46,8 +46,8 @@ static void line(const char *key, const wchar_t *value)
     probe_line(prefix, value);
 }
 
-static const SECURITY_INFORMATION shown = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                          LABEL_SECURITY_INFORMATION;
+static const SECURITY_INFORMATION shown =
+    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION;
 
 static void show_descriptor(const char *key, PSECURITY_DESCRIPTOR descriptor)
 {

@@ -73,85 +73,85 @@ TEST(CraftedChildEnvironment, MalformedValuesMakeAParentThatLoadsOnlyItsOwnDll)
 {
     RunPlace place = make_run_place(L"crafted");
     {
-    LiveLauncher live(place);
-    ASSERT_NE(report_value(live.report, L"module"), L"<absent>") << "the live launcher did not start";
-    const std::wstring pid = live.pid();
+        LiveLauncher live(place);
+        ASSERT_NE(report_value(live.report, L"module"), L"<absent>") << "the live launcher did not start";
+        const std::wstring pid = live.pid();
 
-    struct Case {
-        const char *what;
-        std::wstring parent, time_us, random;
-        std::wstring start = L"";  // QUELTA_ONEFILE_START, empty: not set
-    } cases[] = {
-        {"RANDOM climbing out of TEMP", pid, L"000000", L"\\..\\..\\attacker"},
-        {"RANDOM with ..\\ after a name", pid, L"123456", L"x\\..\\..\\..\\evil"},
-        {"TIME_US climbing out of TEMP", pid, L"\\..\\..\\other\\", L"AAAAAAAAAAA"},
-        {"TIME_US of five digits", pid, L"12345", L"AAAAAAAAAAA"},
-        {"TIME_US of seven digits", pid, L"1234567", L"AAAAAAAAAAA"},
-        {"TIME_US with a sign", pid, L"+12345", L"AAAAAAAAAAA"},
-        {"TIME_US in full-width digits", pid, in_digits(L"123456", 0xFF10), L"AAAAAAAAAAA"},
-        {"RANDOM of ten characters", pid, L"123456", L"AAAAAAAAAA"},
-        {"RANDOM of twelve characters", pid, L"123456", L"AAAAAAAAAAAA"},
-        {"RANDOM with a character outside base64url", pid, L"123456", L"AAAAAAAAAA+"},
-        {"RANDOM with a dot", pid, L"123456", L"AAAAAAAAAA."},
-        {"PID in Arabic-Indic digits", in_digits(pid, 0x0660), L"123456", L"AAAAAAAAAAA"},
-        {"PID in full-width digits", in_digits(pid, 0xFF10), L"123456", L"AAAAAAAAAAA"},
-        // TIME is not in the default spec, but a spec may name it.
-        {"TIME with path text", pid, L"123456", L"AAAAAAAAAAA", L"1\\..\\..\\x"},
-        {"TIME of twenty digits", pid, L"123456", L"AAAAAAAAAAA", L"12345678901234567890"},
-        // Values of the right form, naming a directory the caller made: the
-        // caller does not descend from the live launcher.
-        {"well-formed values of the caller's choice", pid, L"123456", L"AAAAAAAAAAA"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        // Where a child believing these values would load main.dll from.
-        std::wstring planted =
-            full_path(place.temp + L"\\onefile_" + c.parent + L"_" + c.time_us + L"_" + c.random);
-        ASSERT_FALSE(planted.empty());
-        make_directories(planted);
-        ASSERT_TRUE(CopyFileW(wine_path(TRUST_APP_DLL).c_str(), (planted + L"\\main.dll").c_str(), FALSE))
-            << narrow(planted);
+        struct Case {
+            const char *what;
+            std::wstring parent, time_us, random;
+            std::wstring start = L"";  // QUELTA_ONEFILE_START, empty: not set
+        } cases[] = {
+            {"RANDOM climbing out of TEMP", pid, L"000000", L"\\..\\..\\attacker"},
+            {"RANDOM with ..\\ after a name", pid, L"123456", L"x\\..\\..\\..\\evil"},
+            {"TIME_US climbing out of TEMP", pid, L"\\..\\..\\other\\", L"AAAAAAAAAAA"},
+            {"TIME_US of five digits", pid, L"12345", L"AAAAAAAAAAA"},
+            {"TIME_US of seven digits", pid, L"1234567", L"AAAAAAAAAAA"},
+            {"TIME_US with a sign", pid, L"+12345", L"AAAAAAAAAAA"},
+            {"TIME_US in full-width digits", pid, in_digits(L"123456", 0xFF10), L"AAAAAAAAAAA"},
+            {"RANDOM of ten characters", pid, L"123456", L"AAAAAAAAAA"},
+            {"RANDOM of twelve characters", pid, L"123456", L"AAAAAAAAAAAA"},
+            {"RANDOM with a character outside base64url", pid, L"123456", L"AAAAAAAAAA+"},
+            {"RANDOM with a dot", pid, L"123456", L"AAAAAAAAAA."},
+            {"PID in Arabic-Indic digits", in_digits(pid, 0x0660), L"123456", L"AAAAAAAAAAA"},
+            {"PID in full-width digits", in_digits(pid, 0xFF10), L"123456", L"AAAAAAAAAAA"},
+            // TIME is not in the default spec, but a spec may name it.
+            {"TIME with path text", pid, L"123456", L"AAAAAAAAAAA", L"1\\..\\..\\x"},
+            {"TIME of twenty digits", pid, L"123456", L"AAAAAAAAAAA", L"12345678901234567890"},
+            // Values of the right form, naming a directory the caller made: the
+            // caller does not descend from the live launcher.
+            {"well-formed values of the caller's choice", pid, L"123456", L"AAAAAAAAAAA"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            // Where a child believing these values would load main.dll from.
+            std::wstring planted =
+                full_path(place.temp + L"\\onefile_" + c.parent + L"_" + c.time_us + L"_" + c.random);
+            ASSERT_FALSE(planted.empty());
+            make_directories(planted);
+            ASSERT_TRUE(CopyFileW(wine_path(TRUST_APP_DLL).c_str(), (planted + L"\\main.dll").c_str(), FALSE))
+                << narrow(planted);
 
+            RunOptions options = place.options;
+            std::wstring report_path = place.root + L"\\crafted.bin";
+            DeleteFileW(report_path.c_str());
+            options.set_env[L"TESTAPP_REPORT"] = report_path;
+            options.set_env[L"QUELTA_ONEFILE_PARENT"] = c.parent;
+            options.set_env[L"QUELTA_ONEFILE_TIME_US"] = c.time_us;
+            options.set_env[L"QUELTA_ONEFILE_RANDOM"] = c.random;
+            if (!c.start.empty())
+                options.set_env[L"QUELTA_ONEFILE_START"] = c.start;
+            DWORD run_pid = 0;
+            RunResult r = run_program_with_pid(launcher_path("trust_app_launcher"), {}, options, run_pid);
+            Report report = read_report(report_path);
+
+            EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+            std::wstring module = report_value(report, L"module");
+            EXPECT_NE(module, planted + L"\\main.dll") << "the planted DLL ran";
+            // A parent of its own: its fresh directory, its own id, fresh values.
+            std::wstring own = place.temp + L"\\onefile_" + std::to_wstring(run_pid) + L"_";
+            EXPECT_EQ(narrow(module.substr(0, own.size())), narrow(own));
+            EXPECT_EQ(module, report_value(report, L"dll_path"));
+            EXPECT_EQ(report_value(report, L"env.QUELTA_ONEFILE_PARENT"), std::to_wstring(run_pid));
+            EXPECT_TRUE(is_base64url(report_value(report, L"env.QUELTA_ONEFILE_RANDOM")));
+            remove_test_tree(planted);
+        }
+
+        // Even the values the live parent made, copied by a process that does
+        // not descend from it, make a parent of its own (its own child, and a
+        // launcher its application starts, are children: the role tests).
         RunOptions options = place.options;
-        std::wstring report_path = place.root + L"\\crafted.bin";
-        DeleteFileW(report_path.c_str());
+        std::wstring report_path = place.root + L"\\genuine.bin";
         options.set_env[L"TESTAPP_REPORT"] = report_path;
-        options.set_env[L"QUELTA_ONEFILE_PARENT"] = c.parent;
-        options.set_env[L"QUELTA_ONEFILE_TIME_US"] = c.time_us;
-        options.set_env[L"QUELTA_ONEFILE_RANDOM"] = c.random;
-        if (!c.start.empty())
-            options.set_env[L"QUELTA_ONEFILE_START"] = c.start;
-        DWORD run_pid = 0;
-        RunResult r = run_program_with_pid(launcher_path("trust_app_launcher"), {}, options, run_pid);
-        Report report = read_report(report_path);
-
+        options.set_env[L"QUELTA_ONEFILE_PARENT"] = pid;
+        options.set_env[L"QUELTA_ONEFILE_TIME_US"] = report_value(live.report, L"env.QUELTA_ONEFILE_TIME_US");
+        options.set_env[L"QUELTA_ONEFILE_RANDOM"] = report_value(live.report, L"env.QUELTA_ONEFILE_RANDOM");
+        DWORD copier = 0;
+        RunResult r = run_program_with_pid(launcher_path("trust_app_launcher"), {}, options, copier);
         EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
-        std::wstring module = report_value(report, L"module");
-        EXPECT_NE(module, planted + L"\\main.dll") << "the planted DLL ran";
-        // A parent of its own: its fresh directory, its own id, fresh values.
-        std::wstring own = place.temp + L"\\onefile_" + std::to_wstring(run_pid) + L"_";
-        EXPECT_EQ(narrow(module.substr(0, own.size())), narrow(own));
-        EXPECT_EQ(module, report_value(report, L"dll_path"));
-        EXPECT_EQ(report_value(report, L"env.QUELTA_ONEFILE_PARENT"), std::to_wstring(run_pid));
-        EXPECT_TRUE(is_base64url(report_value(report, L"env.QUELTA_ONEFILE_RANDOM")));
-        remove_test_tree(planted);
-    }
-
-    // Even the values the live parent made, copied by a process that does
-    // not descend from it, make a parent of its own (its own child, and a
-    // launcher its application starts, are children: the role tests).
-    RunOptions options = place.options;
-    std::wstring report_path = place.root + L"\\genuine.bin";
-    options.set_env[L"TESTAPP_REPORT"] = report_path;
-    options.set_env[L"QUELTA_ONEFILE_PARENT"] = pid;
-    options.set_env[L"QUELTA_ONEFILE_TIME_US"] = report_value(live.report, L"env.QUELTA_ONEFILE_TIME_US");
-    options.set_env[L"QUELTA_ONEFILE_RANDOM"] = report_value(live.report, L"env.QUELTA_ONEFILE_RANDOM");
-    DWORD copier = 0;
-    RunResult r = run_program_with_pid(launcher_path("trust_app_launcher"), {}, options, copier);
-    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
-    Report copied = read_report(report_path);
-    EXPECT_NE(report_value(copied, L"module"), report_value(live.report, L"module"));
-    EXPECT_EQ(report_value(copied, L"env.QUELTA_ONEFILE_PARENT"), std::to_wstring(copier));
+        Report copied = read_report(report_path);
+        EXPECT_NE(report_value(copied, L"module"), report_value(live.report, L"module"));
+        EXPECT_EQ(report_value(copied, L"env.QUELTA_ONEFILE_PARENT"), std::to_wstring(copier));
     }
     remove_run_place(place);
 }

@@ -23,7 +23,7 @@ TEST(ApplicationDllSearch, PlainLoadFindsThePackagedDllAndNothingPlanted)
     // Copies of a harmless DLL under the names the application asks for.
     const std::wstring plugin = wine_path(TRUST_PLUGIN_DLL);
     const std::pair<std::wstring, const wchar_t *> planted[] = {
-        {downloads, L"plugin.dll"}, {downloads, L"beside_launcher.dll"}, {work, L"plugin.dll"},
+        {downloads, L"plugin.dll"},          {downloads, L"beside_launcher.dll"}, {work, L"plugin.dll"},
         {work, L"in_current_directory.dll"}, {on_path, L"on_path.dll"},
     };
     for (const auto &p : planted)

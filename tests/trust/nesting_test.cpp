@@ -19,11 +19,19 @@ TEST(Nesting, EachParentCountsOneLevelAndANinthIsRefused)
         DWORD exit_code;
         const wchar_t *seen;  // what the application sees; null: it never runs
     } cases[] = {
-        {nullptr, 0, L"1"}, {L"0", 0, L"1"}, {L"7", 0, L"8"}, {L"07", 0, L"8"},
-        {L"8", 2, nullptr}, {L"12", 2, nullptr}, {L"99999999999999999999", 2, nullptr},
+        {nullptr, 0, L"1"},
+        {L"0", 0, L"1"},
+        {L"7", 0, L"8"},
+        {L"07", 0, L"8"},
+        {L"8", 2, nullptr},
+        {L"12", 2, nullptr},
+        {L"99999999999999999999", 2, nullptr},
         {L"0000000000000000000007", 0, L"8"},
         // Another form counts as no nesting.
-        {L"-5", 0, L"1"}, {L"abc", 0, L"1"}, {L"7 ", 0, L"1"}, {L"\x0668", 0, L"1"},
+        {L"-5", 0, L"1"},
+        {L"abc", 0, L"1"},
+        {L"7 ", 0, L"1"},
+        {L"\x0668", 0, L"1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.inherited ? narrow(c.inherited) : "(not set)");

@@ -189,7 +189,8 @@ TEST(LauncherBuild, SameInputsGiveTheSameBytes)
     std::string dir = testing::TempDir();
     std::string a = dir + "/repro_a.exe", b = dir + "/repro_b.exe";
     for (const std::string &out : {a, b}) {
-        std::string command = std::string("'") + QUELTA_PACK + "' -q --data-in '" + EMPTY_TABLE + "' -o '" + out + "'";
+        std::string command =
+            std::string("'") + QUELTA_PACK + "' -q --data-in '" + EMPTY_TABLE + "' -o '" + out + "'";
         ASSERT_EQ(system(command.c_str()), 0) << command;
     }
     PeImage first, second;

@@ -27,7 +27,8 @@ std::vector<Section> sections(const PeImage &im)
         size_t at = table + 40 * i;
         std::string name(reinterpret_cast<const char *>(&im.bytes[at]), 8);
         name.resize(name.find('\0') == std::string::npos ? 8 : name.find('\0'));
-        out.push_back({name, u32(im, at + 8), u32(im, at + 12), u32(im, at + 16), u32(im, at + 20), u32(im, at + 36)});
+        out.push_back(
+            {name, u32(im, at + 8), u32(im, at + 12), u32(im, at + 16), u32(im, at + 20), u32(im, at + 36)});
     }
     return out;
 }
@@ -76,8 +77,9 @@ std::string two_image_icon()
     };
     std::string directory = le(0, 2) + le(1, 2) + le(2, 2), images;
     for (uint32_t side : {16u, 32u}) {
-        std::string image = le(40, 4) + le(side, 4) + le(2 * side, 4) + le(1, 2) + le(32, 2) + std::string(24, '\0') +
-                            std::string(side * side * 4, '\x7f') + std::string(side * side / 8, '\0');
+        std::string image = le(40, 4) + le(side, 4) + le(2 * side, 4) + le(1, 2) + le(32, 2) +
+                            std::string(24, '\0') + std::string(side * side * 4, '\x7f') +
+                            std::string(side * side / 8, '\0');
         directory += std::string(1, static_cast<char>(side)) + std::string(1, static_cast<char>(side)) + le(0, 2) +
                      le(1, 2) + le(32, 2) + le(static_cast<uint32_t>(image.size()), 4) +
                      le(static_cast<uint32_t>(6 + 2 * 16 + images.size()), 4);
@@ -163,7 +165,8 @@ TEST_P(PackedLayout, TemplateUnchangedAndTwoSectionsAppended)
     EXPECT_EQ(packed.bytes.size(), rsrc.raw_offset + rsrc.raw_size);
     EXPECT_EQ(u32(packed, opt + 56), align(rsrc.virtual_address + rsrc.virtual_size, section_alignment))
         << "SizeOfImage";
-    EXPECT_EQ(u32(packed, opt + 8), u32(templ, opt + 8) + quelta.raw_size + rsrc.raw_size) << "SizeOfInitializedData";
+    EXPECT_EQ(u32(packed, opt + 8), u32(templ, opt + 8) + quelta.raw_size + rsrc.raw_size)
+        << "SizeOfInitializedData";
     uint32_t rva, size;
     data_directory(packed, 2, rva, size);
     EXPECT_EQ(rva, rsrc.virtual_address);

@@ -123,8 +123,7 @@ static uint16_t word(const std::vector<uint8_t> &d, size_t at)
     return at + 2 <= d.size() ? static_cast<uint16_t>(d[at] | d[at + 1] << 8) : 0;
 }
 
-bool parse_version_node(const std::vector<uint8_t> &data, size_t at, size_t end, VersionNode &node,
-                        size_t &next)
+bool parse_version_node(const std::vector<uint8_t> &data, size_t at, size_t end, VersionNode &node, size_t &next)
 {
     uint16_t length = word(data, at), value_length = word(data, at + 2);
     node.type = word(data, at + 4);

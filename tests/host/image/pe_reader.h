@@ -38,6 +38,5 @@ struct VersionNode {
     std::vector<uint8_t> value;
     std::vector<VersionNode> children;
 };
-bool parse_version_node(const std::vector<uint8_t> &data, size_t at, size_t end, VersionNode &node,
-                        size_t &next);
+bool parse_version_node(const std::vector<uint8_t> &data, size_t at, size_t end, VersionNode &node, size_t &next);
 std::string ascii(const std::u16string &text);

@@ -104,8 +104,10 @@ TEST(IconFile, AcceptsIconsAndSaysWhatIsWrongWithTheRest)
         {"reserved field set", with(one, 0, le(1, 2)), "not an icon file"},
         {"a bitmap file", "BM" + one, "not an icon file"},
         {"no images", with(one, 4, le(0, 2)), "holds no images"},
-        {"directory cut short", two.substr(0, 6 + 16 + 8), "its directory of 2 images needs 38 bytes, the file has 30"},
-        {"image past the end", one.substr(0, one.size() - 1), "image 1 of 1 (1128 bytes at offset 22) does not lie inside"},
+        {"directory cut short", two.substr(0, 6 + 16 + 8),
+         "its directory of 2 images needs 38 bytes, the file has 30"},
+        {"image past the end", one.substr(0, one.size() - 1),
+         "image 1 of 1 (1128 bytes at offset 22) does not lie inside"},
         {"image in the directory", with(two, 6 + 16 + 12, le(10, 4)), "image 2 of 2"},
         {"offset past the end", with(one, 6 + 12, le(0xfffffff0u, 4)), "does not lie inside"},
         {"image of no bytes", with(one, 6 + 8, le(0, 4)), "image 1 of 1 (0 bytes"},
@@ -124,8 +126,8 @@ TEST(Icon, BecomesTheExecutablesIconResources)
 {
     TempDir dir;
     make_app(dir / "app");
-    std::vector<IconImage> images = {{16, bitmap_image(16, 0xff0000ff)}, {32, bitmap_image(32, 0xff00ff00)},
-                                     {256, png_image()}};
+    std::vector<IconImage> images = {
+        {16, bitmap_image(16, 0xff0000ff)}, {32, bitmap_image(32, 0xff00ff00)}, {256, png_image()}};
     std::string ico = ico_file(images);
     write_file(dir / "app.ico", ico);
     PackRun run = run_pack({"-q", dir / "app", "-o", dir / "icon.exe", "--icon", dir / "app.ico"});
@@ -194,14 +196,15 @@ TEST(Icon, ABadIconIsRefusedBeforeAnythingIsWritten)
         const char *message;
     } cases[] = {
         {dir / "cursor.cur", "refused: a cursor file (.cur), not an icon"},
-        {dir / "cut.ico", "refused: image 1 of 1 (1128 bytes at offset 22) does not lie inside the icon file of 200 bytes"},
+        {dir / "cut.ico",
+         "refused: image 1 of 1 (1128 bytes at offset 22) does not lie inside the icon file of 200 bytes"},
         {dir / "none.ico", "cannot read icon"},
         {dir / "app", "cannot read icon"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.icon);
-        PackRun run = run_pack({"-q", dir / "app", "-o", dir / "out/app.exe", "--data-out", dir / "out/data.bin",
-                                "--icon", c.icon});
+        PackRun run = run_pack(
+            {"-q", dir / "app", "-o", dir / "out/app.exe", "--data-out", dir / "out/data.bin", "--icon", c.icon});
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_TRUE(contains(run.err, c.message)) << run.err;
         EXPECT_EQ(list_tree(dir / "out"), std::vector<std::string>{});

@@ -140,8 +140,8 @@ TEST(AttachedData, ListsWhatThePackerLaysOut)
     EXPECT_EQ(printable_name(listing.entries[2].name), "lib\\\xf0\x9f\x98\x80.bin");
 
     // The packer's frame, followed by skippable frames.
-    ASSERT_TRUE(read(attached(table, checked_frame_of(contents) + skippable_frame("x") + skippable_frame("")), listing,
-                     error))
+    ASSERT_TRUE(read(attached(table, checked_frame_of(contents) + skippable_frame("x") + skippable_frame("")),
+                     listing, error))
         << error;
     // A table of length 0 holds no entry and is valid; so are flags 1 and 5.
     ASSERT_TRUE(read(attached("", frame_of("")), listing, error)) << error;
@@ -174,14 +174,15 @@ TEST(AttachedData, SaysWhatIsWrongWithADamagedOne)
         std::string data;
         std::string message;
     } cases[] = {
-        {"table beyond the data", attached(one, frame, [](std::string &d) { d.replace(0, 8, u64_bytes(d.size() - 15)); }),
-         "table size"},
+        {"table beyond the data",
+         attached(one, frame, [](std::string &d) { d.replace(0, 8, u64_bytes(d.size() - 15)); }), "table size"},
         {"stream one byte too long",
          attached(one, frame, [&](std::string &d) { d.replace(8, 8, u64_bytes(d.size() - 16 - one.size() + 1)); }),
          "compressed size"},
         {"flags 8", attached(raw_entry(8 | 4, 4, units(u"main.dll") + nul), frame), "has flags 0xc; only 0 to 7"},
         {"flags -1", attached(raw_entry(0xffffffff, 4, units(u"main.dll") + nul), frame), "flags 0xffffffff"},
-        {"flags 0x80000000", attached(raw_entry(0x80000000, 4, units(u"main.dll") + nul), frame), "flags 0x80000000"},
+        {"flags 0x80000000", attached(raw_entry(0x80000000, 4, units(u"main.dll") + nul), frame),
+         "flags 0x80000000"},
         {"empty name", attached(raw_entry(4, 0, nul), ""), "entry 1 (table offset 0): the name is empty"},
         {"4096 units, no terminator", attached(raw_entry(4, 0, units(std::u16string(4096, u'n')) + nul), ""),
          "no terminator within 4096 code units"},
@@ -195,14 +196,16 @@ TEST(AttachedData, SaysWhatIsWrongWithADamagedOne)
          "entry 2 (table offset 30) is cut short: 11 bytes"},
         {"extra data", attached(raw_entry(2 | 4, 4, units(u"main.dll") + nul + units(u"x") + nul), frame),
          "carries extra data, which the launcher refuses to unpack"},
-        {"extra data without terminator", attached(raw_entry(2 | 4, 4, units(u"main.dll") + nul + units(u"x")), frame),
+        {"extra data without terminator",
+         attached(raw_entry(2 | 4, 4, units(u"main.dll") + nul + units(u"x")), frame),
          "(main.dll): the extra data runs past the end of the table"},
-        {"sizes past 2^64",
-         attached(table_of({{u"main.dll", ~0ull}, {u"b", 1}}), frame), "add up to more than 2^64"},
+        {"sizes past 2^64", attached(table_of({{u"main.dll", ~0ull}, {u"b", 1}}), frame),
+         "add up to more than 2^64"},
         {"empty stream", attached(one, ""), "the compressed stream is empty, but the files hold 4 bytes"},
         {"not a frame", attached(one, "not zstd at all"), "not a Zstandard frame"},
         {"frame header cut short", attached(one, magic + std::string(1, '\0')), "ends inside its frame header"},
-        {"window of 2^28", attached(one, magic + std::string("\x00\x90", 2) + std::string(8, '\0')), "window of 268435456 bytes"},
+        {"window of 2^28", attached(one, magic + std::string("\x00\x90", 2) + std::string(8, '\0')),
+         "window of 268435456 bytes"},
         {"dictionary", attached(one, magic + "\x01\x88\x05" + std::string(8, '\0')), "needs dictionary 5"},
         {"content size too small", attached(one, magic + std::string("\x20\x03", 2) + std::string(8, '\0')),
          "the frame holds 3 bytes, but the files need 4"},
@@ -289,7 +292,8 @@ TEST(AttachedData, FoundThroughTheSettingsBlock)
         return copy;
     };
     uint32_t block_size = static_cast<uint32_t>(read_u32(block.data() + SETTINGS_BLOCK_SIZE_AT));
-    uint32_t last_string = static_cast<uint32_t>(read_u32(block.data() + SETTINGS_STRINGS_AT + 4 * SETTING_TARGET_SPEC));
+    uint32_t last_string =
+        static_cast<uint32_t>(read_u32(block.data() + SETTINGS_STRINGS_AT + 4 * SETTING_TARGET_SPEC));
     struct Case {
         const char *what;
         std::string section;
@@ -372,7 +376,10 @@ TEST(List, PrintsTheTableOfAPackedExecutable)
     fs::create_directories(dir / "app");
     fs::copy_file(fixture("app.dll"), dir / "app/main.dll");
     write_file(dir / "app/z.txt", "last by name");
-    write_file(dir / "app/donn\xc3\xa9" "es/\xc3\xa9t\xc3\xa9.txt", "summer");
+    write_file(dir /
+                   "app/donn\xc3\xa9"
+                   "es/\xc3\xa9t\xc3\xa9.txt",
+               "summer");
     write_file(dir / "app/a/empty", "");
     PackRun pack = run_pack({"-q", dir / "app", "-o", dir / "app.exe", "--data-out", dir / "data.bin"});
     ASSERT_EQ(pack.exit_code, 0) << pack.err;
@@ -389,7 +396,8 @@ TEST(List, PrintsTheTableOfAPackedExecutable)
              "        Size  Name\n"
              "%12llu  main.dll\n"
              "           0  a\\empty\n"
-             "           6  donn\xc3\xa9" "es\\\xc3\xa9t\xc3\xa9.txt\n"
+             "           6  donn\xc3\xa9"
+             "es\\\xc3\xa9t\xc3\xa9.txt\n"
              "          12  z.txt\n"
              "%12llu  total: 4 files, %llu bytes compressed, attached data %zu bytes\n",
              static_cast<unsigned long long>(dll), static_cast<unsigned long long>(dll + 18),
