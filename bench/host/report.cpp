@@ -100,14 +100,14 @@ std::vector<Row> rows(const Results &r)
          x(ratio(r.files_alone.median(), r.reference_32k.median())), "-"});
     diagnosis({"remove_tree of the unpacked tree / deleting one file", ms(r.tree_removal.median()),
                ms(r.file_deletion.median()), x(ratio(r.tree_removal.median(), r.file_deletion.median())),
-               fmt("+%.1f ms", (r.tree_removal.median() - r.file_deletion.median()) * 1000)});
+               fmt("%+.1f ms", (r.tree_removal.median() - r.file_deletion.median()) * 1000)});
     out.push_back({"end to end / zstd.exe -d + delete", ms(r.end_to_end.median()), ms(r.zstd_decompress.median()),
                    x(d.end_to_end_ratio), std::string("<= 1.15 ") + verdict(d.end_to_end_ratio <= 1.15)});
     out.push_back({"start-up, 20 KB main.dll / plain host", ms(r.startup.median()), ms(r.plain_host.median()),
-                   x(d.startup_ratio), fmt("+%.1f ms", d.startup_extra_ms)});
+                   x(d.startup_ratio), fmt("%+.1f ms", d.startup_extra_ms)});
     diagnosis({"plain host importing SHELL32 / plain host", ms(r.plain_host_shell32.median()),
                ms(r.plain_host.median()), x(ratio(r.plain_host_shell32.median(), r.plain_host.median())),
-               fmt("+%.1f ms", (r.plain_host_shell32.median() - r.plain_host.median()) * 1000)});
+               fmt("%+.1f ms", (r.plain_host_shell32.median() - r.plain_host.median()) * 1000)});
     std::string tree = fmt("%.0f-file tree", static_cast<double>(r.tree_files));
     double reuse_ratio = ratio(r.reuse_tree.median(), r.reuse_tree_host.median());
     out.push_back({"repeated start, " + tree + ", --reuse / plain host", ms(r.reuse_tree.median()),
@@ -128,13 +128,13 @@ std::vector<Row> rows(const Results &r)
     diagnosis({fmt("sweep of TEMP, 200 stale trees checked, %.0f taken / none stale", r.sweep_kept_taken),
                ms(r.sweep_kept.median()), ms(r.sweep_none.median()),
                x(ratio(r.sweep_kept.median(), r.sweep_none.median())),
-               fmt("+%.1f ms", (r.sweep_kept.median() - r.sweep_none.median()) * 1000)});
+               fmt("%+.1f ms", (r.sweep_kept.median() - r.sweep_none.median()) * 1000)});
     diagnosis({"sweep of TEMP, 200 stale trees removed (unelevated) / none stale", ms(r.sweep_removed.median()),
                ms(r.sweep_none.median()), x(ratio(r.sweep_removed.median(), r.sweep_none.median())),
-               fmt("+%.1f ms", (r.sweep_removed.median() - r.sweep_none.median()) * 1000)});
+               fmt("%+.1f ms", (r.sweep_removed.median() - r.sweep_none.median()) * 1000)});
     diagnosis({"image returning at once, " + big + " payload's data / 20 KB", ms(r.idle_big.median()),
                ms(r.idle_small.median()), x(ratio(r.idle_big.median(), r.idle_small.median())),
-               fmt("+%.1f ms", (r.idle_big.median() - r.idle_small.median()) * 1000)});
+               fmt("%+.1f ms", (r.idle_big.median() - r.idle_small.median()) * 1000)});
     out.push_back({"peak working set, " + big + " payload", mib(r.big_working_set.median()), "", "",
                    "<= " + mib(d.ws_limit_big) + " " + verdict(r.big_working_set.median() <= d.ws_limit_big)});
     out.push_back({"peak working set, " + small + " payload", mib(r.small_working_set.median()), "", "",
