@@ -132,6 +132,13 @@ static void count_nesting_level()
     env_set_decimal("QUELTA_ONEFILE_NESTING", depth + 1);
 }
 
+void set_application_variables()
+{
+    env_set("QUELTA_ONEFILE_DIRECTORY", get_launcher_directory());
+    env_set("QUELTA_ORIGINAL_ARGV0",
+            saved_argc > 0 && saved_argv != nullptr && saved_argv[0] != nullptr ? saved_argv[0] : L"");
+}
+
 static int run_parent()
 {
     count_nesting_level();
@@ -154,9 +161,7 @@ static int run_parent()
     unpack_files(false);
     close_attached_data();
 
-    env_set("QUELTA_ONEFILE_DIRECTORY", get_launcher_directory());
-    env_set("QUELTA_ORIGINAL_ARGV0", saved_argc > 0 && saved_argv[0] != nullptr ? saved_argv[0] : L"");
-
+    set_application_variables();
     return static_cast<int>(launch_child());
 }
 

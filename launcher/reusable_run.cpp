@@ -2,11 +2,11 @@
 
 #include "child/enter_dll.h"
 #include "child/run_end.h"
+#include "launcher/main.h"
 #include "launcher/state.h"
 #include "payload/reusable_tree.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
-#include "platform/env.h"
 #include "platform/exe_path.h"
 
 static wchar_t application_argv0[OWN_PATH_CAPACITY];
@@ -30,8 +30,7 @@ int run_from_reusable_tree(void (*compute_target)())
     bool made = prepare_reusable_tree();
     read_application_dll_path();
 
-    env_set("QUELTA_ONEFILE_DIRECTORY", get_launcher_directory());
-    env_set("QUELTA_ORIGINAL_ARGV0", saved_argc > 0 && saved_argv[0] != nullptr ? saved_argv[0] : L"");
+    set_application_variables();
     if (saved_argc > 0 && saved_argv != nullptr) {
         copy_to_buffer(application_argv0, get_module_path(), OWN_PATH_CAPACITY);
         saved_argv[0] = application_argv0;
