@@ -23,7 +23,12 @@ static size_t line_length;
 // Each UTF-16 unit becomes at most 3 bytes of UTF-8 (a pair 4 bytes).
 static char line_bytes[3 * LINE_CAPACITY];
 
-void message_start()
+// The building blocks of every failure line, for a routine whose line has
+// wide parts (paths, system texts): started empty, appended to, written
+// whole with its line feed. Narrow texts are the program's own ASCII.
+enum MessageStream { MESSAGE_TO_STDOUT, MESSAGE_TO_STDERR };
+
+static void message_start()
 {
     line_length = 0;
     line[0] = L'\0';
@@ -40,19 +45,19 @@ static void append_unit(wchar_t unit)
     }
 }
 
-void message_append(const char *text)
+static void message_append(const char *text)
 {
     for (const char *c = text; *c != '\0'; ++c)
         append_unit(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
 }
 
-void message_append_wide(const wchar_t *text)
+static void message_append_wide(const wchar_t *text)
 {
     for (const wchar_t *c = text; *c != L'\0'; ++c)
         append_unit(*c);
 }
 
-void message_write(MessageStream which)
+static void message_write(MessageStream which)
 {
     FILE *stream = which == MESSAGE_TO_STDOUT ? stdout : stderr;
     line[line_length] = L'\n';

@@ -2,8 +2,8 @@
 // line beginning "Error, " and ends the process with exit code 2, or through
 // abort for the spec failure and for any value that exceeds a fixed buffer.
 // In the parent role every one of them first removes the target directory
-// (child/run_end.h), so a failed run leaves nothing behind; the child never
-// removes anything.
+// (child/run_end.h), so a failed run leaves nothing behind (a reusable tree
+// already kept stays); the child never removes anything.
 #pragma once
 #include <windows.h>
 
@@ -28,12 +28,3 @@ DWORD last_system_error();
 // A value does not fit its fixed buffer: end at once, never truncate.
 [[noreturn]] void fail_buffer_limit();
 
-// The building blocks of every failure line, for a routine whose line has
-// wide parts (paths, system texts): started empty, appended to, written
-// whole with its line feed. Wide characters are kept (a console gets wide
-// text, anything else UTF-8); narrow texts are the program's own ASCII.
-void message_start();
-void message_append(const char *text);
-void message_append_wide(const wchar_t *text);
-enum MessageStream { MESSAGE_TO_STDOUT, MESSAGE_TO_STDERR };
-void message_write(MessageStream stream);
