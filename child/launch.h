@@ -18,8 +18,8 @@ extern void (*before_child_resume_call)();
 
 // The launcher module path and the saved arguments after the first, quoted,
 // into the child's command line. Called before anything is unpacked, so a
-// line that does not fit ends the process before there is anything to
-// remove.
+// line that does not fit ends the process with only the empty target
+// directory to remove.
 void build_child_command_line();
 
 // Starts the child (suspended, in a job that ends it with the parent, then

@@ -8,8 +8,8 @@
 // Who claims when:
 // - Until the child's handle is published, the handler only sets
 //   stop_requested and waits: the main thread still has a check of the flag
-//   ahead of it (after each unpacked file, and between publishing the
-//   child's handle and resuming the child) and there ends the run with
+//   ahead of it (after each unpacked file, after a reusable tree's marker,
+//   and between publishing the child's handle and resuming the child) and there ends the run with
 //   STATUS_CONTROL_C_EXIT, terminating a child that never ran.
 // - Once the handle is published, the handler claims the end, gives the
 //   child its grace period (or terminates at once one not yet resumed),

@@ -13,11 +13,13 @@ extern int saved_argc;
 extern wchar_t **saved_argv;
 
 // Fully qualified directory of this run; complete before the console
-// control handler is registered, unchanged afterwards.
+// control handler is registered. A run from a reusable tree points it at
+// its private sibling while unpacking and at the final tree afterwards.
 extern wchar_t target_directory[PATH_CAPACITY];
 
-// Turns true once, as soon as the attached data header is valid; the
-// clean-up removes the target directory only when it is set.
+// Set when the parent has made the target directory (and when the attached
+// data's header is valid); the clean-up removes the target directory only
+// when it is set. A reusable tree clears it once it is kept.
 extern volatile bool remove_target_on_exit;
 
 // Full path of the first file entry: the application DLL.
