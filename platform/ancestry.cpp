@@ -21,8 +21,7 @@ static DWORD creator_of(HANDLE process)
 {
     static query_process_function query = nullptr;
     if (query == nullptr)
-        query = reinterpret_cast<query_process_function>(
-            reinterpret_cast<void *>(system_function(L"ntdll.dll", "NtQueryInformationProcess")));
+        query = system_call<query_process_function>(L"ntdll.dll", "NtQueryInformationProcess");
     if (query == nullptr)
         return 0;
     basic_information information = {};

@@ -33,12 +33,9 @@ enum { RUNTIME_COUNT = sizeof runtime_libraries / sizeof runtime_libraries[0] };
 // the lock functions, GetModuleHandleW it is.
 static void find_loaded_runtimes(HMODULE (&modules)[RUNTIME_COUNT])
 {
-    lock_loader_function lock = reinterpret_cast<lock_loader_function>(
-        reinterpret_cast<void *>(system_function(L"ntdll.dll", "LdrLockLoaderLock")));
-    unlock_loader_function unlock = reinterpret_cast<unlock_loader_function>(
-        reinterpret_cast<void *>(system_function(L"ntdll.dll", "LdrUnlockLoaderLock")));
-    current_peb_function current_peb = reinterpret_cast<current_peb_function>(
-        reinterpret_cast<void *>(system_function(L"ntdll.dll", "RtlGetCurrentPeb")));
+    lock_loader_function lock = system_call<lock_loader_function>(L"ntdll.dll", "LdrLockLoaderLock");
+    unlock_loader_function unlock = system_call<unlock_loader_function>(L"ntdll.dll", "LdrUnlockLoaderLock");
+    current_peb_function current_peb = system_call<current_peb_function>(L"ntdll.dll", "RtlGetCurrentPeb");
     ULONG_PTR cookie = 0;
     if (lock == nullptr || unlock == nullptr || current_peb == nullptr || lock(0, nullptr, &cookie) < 0) {
         for (int i = 0; i < RUNTIME_COUNT; ++i)

@@ -17,16 +17,10 @@ typedef BOOL(WINAPI *descriptor_from_text_function)(LPCWSTR, DWORD, PSECURITY_DE
 static SECURITY_ATTRIBUTES attributes;
 static bool built;
 
-static FARPROC advapi32(const char *name)
-{
-    return system_function(L"advapi32.dll", name);
-}
-
 // The token's user as SID text, and whether the token is elevated.
 static bool query_token(wchar_t *user, size_t capacity, bool *elevated)
 {
-    sid_text_function sid_text =
-        reinterpret_cast<sid_text_function>(reinterpret_cast<void *>(advapi32("ConvertSidToStringSidW")));
+    sid_text_function sid_text = system_call<sid_text_function>(L"advapi32.dll", "ConvertSidToStringSidW");
     const process_token *token = current_process_token();
     wchar_t *text = nullptr;
     if (sid_text == nullptr || token == nullptr || !sid_text(const_cast<SID *>(token->user), &text))
@@ -41,8 +35,8 @@ SECURITY_ATTRIBUTES *private_directory_attributes()
 {
     if (built)
         return &attributes;
-    descriptor_from_text_function from_text = reinterpret_cast<descriptor_from_text_function>(
-        reinterpret_cast<void *>(advapi32("ConvertStringSecurityDescriptorToSecurityDescriptorW")));
+    descriptor_from_text_function from_text = system_call<descriptor_from_text_function>(
+        L"advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorW");
     if (from_text == nullptr)
         return nullptr;
     wchar_t user[DESCRIPTOR_TEXT_CAPACITY];

@@ -24,10 +24,9 @@ const process_token *current_process_token()
 {
     if (token_read)
         return &token_identity;
-    open_token_function open_token = reinterpret_cast<open_token_function>(
-        reinterpret_cast<void *>(system_function(L"advapi32.dll", "OpenProcessToken")));
-    token_information_function information = reinterpret_cast<token_information_function>(
-        reinterpret_cast<void *>(system_function(L"advapi32.dll", "GetTokenInformation")));
+    open_token_function open_token = system_call<open_token_function>(L"advapi32.dll", "OpenProcessToken");
+    token_information_function information =
+        system_call<token_information_function>(L"advapi32.dll", "GetTokenInformation");
     HANDLE token = nullptr;
     if (open_token == nullptr || information == nullptr || !open_token(GetCurrentProcess(), TOKEN_QUERY, &token))
         return nullptr;

@@ -6,15 +6,9 @@
 
 typedef HRESULT(WINAPI *folder_path_function)(HWND, int, HANDLE, DWORD, LPWSTR);
 
-static FARPROC shell32_function(const char *name)
-{
-    return system_function(L"shell32.dll", name);
-}
-
 HRESULT shell_folder_path(int folder, wchar_t *path)
 {
-    folder_path_function call =
-        reinterpret_cast<folder_path_function>(reinterpret_cast<void *>(shell32_function("SHGetFolderPathW")));
+    folder_path_function call = system_call<folder_path_function>(L"shell32.dll", "SHGetFolderPathW");
     if (call == nullptr) {
         HRESULT error = HRESULT_FROM_WIN32(GetLastError());
         return error == S_OK ? E_FAIL : error;

@@ -10,3 +10,9 @@
 // for the life of the process. Null with the last error set when the
 // library or the export can't be had.
 FARPROC system_function(const wchar_t *library, const char *name);
+
+// system_function as the function type F that the caller declares for it.
+template <typename F> inline F system_call(const wchar_t *library, const char *name)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(system_function(library, name)));
+}

@@ -137,8 +137,7 @@ bool system_random_bytes(uint8_t bytes[RANDOM_BYTES])
 {
     // bcrypt.dll from the system directory, looked up on first use.
     typedef NTSTATUS(WINAPI * generate_function)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
-    generate_function generate = reinterpret_cast<generate_function>(
-        reinterpret_cast<void *>(system_function(L"bcrypt.dll", "BCryptGenRandom")));
+    generate_function generate = system_call<generate_function>(L"bcrypt.dll", "BCryptGenRandom");
     return generate != nullptr && generate(nullptr, bytes, RANDOM_BYTES, BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
 }
 
