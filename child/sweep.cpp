@@ -10,6 +10,7 @@
 #include "platform/bounded.h"
 #include "platform/process_token.h"
 #include "platform/system_library.h"
+#include "spec/run_identity.h"
 
 int sweep_elevation_override = -1;
 
@@ -17,8 +18,6 @@ static const wchar_t name_prefix[] = L"onefile_";
 enum {
     PREFIX_LENGTH = sizeof name_prefix / sizeof name_prefix[0] - 1,
     MAX_PID_DIGITS = 10,
-    TIME_US_DIGITS = 6,
-    RANDOM_CHARACTERS = 11,
     // A whole name from a search (MAX_PATH - 1 at most) fits behind TEMP.
     NAME_ROOM = MAX_PATH,
     // Collisions with a name left by a sweeper of the same id that died.
@@ -62,7 +61,7 @@ bool stale_directory_process_id(const wchar_t *name, DWORD *process_id)
         return false;
     at += TIME_US_DIGITS;
     // The random part may itself hold '_': it is the whole rest.
-    if (*at++ != L'_' || run_of(at, is_base64url) != RANDOM_CHARACTERS || at[RANDOM_CHARACTERS] != L'\0')
+    if (*at++ != L'_' || run_of(at, is_base64url) != RANDOM_TEXT_LENGTH || at[RANDOM_TEXT_LENGTH] != L'\0')
         return false;
     *process_id = static_cast<DWORD>(pid);
     return true;
@@ -129,11 +128,6 @@ bool sweep_trusts_descriptor(const SID *owner, const ACL *labels, const sweep_id
 typedef DWORD(WINAPI *security_info_function)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID *, PSID *, PACL *,
                                               PACL *, PSECURITY_DESCRIPTOR *);
 
-static void *advapi32_function(const char *name)
-{
-    return reinterpret_cast<void *>(system_function(L"advapi32.dll", name));
-}
-
 static bool read_identity(sweep_identity *identity)
 {
     const process_token *token = current_process_token();
@@ -176,8 +170,7 @@ static bool is_plain_directory(HANDLE directory, const wchar_t *path)
 
 static bool is_trusted(HANDLE directory, const sweep_identity *identity)
 {
-    security_info_function get_security =
-        reinterpret_cast<security_info_function>(advapi32_function("GetSecurityInfo"));
+    security_info_function get_security = system_call<security_info_function>(L"advapi32.dll", "GetSecurityInfo");
     if (get_security == nullptr)
         return false;
     PSID owner = nullptr;
@@ -294,8 +287,7 @@ static bool system_keeps_labels()
     static int kept = -1;
     if (kept >= 0)
         return kept != 0;
-    security_info_function get_security =
-        reinterpret_cast<security_info_function>(advapi32_function("GetSecurityInfo"));
+    security_info_function get_security = system_call<security_info_function>(L"advapi32.dll", "GetSecurityInfo");
     PACL labels = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (get_security == nullptr || get_security(GetCurrentProcess(), SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION,
