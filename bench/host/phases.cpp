@@ -108,14 +108,21 @@ std::string program(const Bench &b, const std::string &name)
     return in_quotes(wine_path(b.work + "/" + name));
 }
 
-std::set<std::string> target_directories(const Bench &b)
+// The users folder of the Wine prefix, as a Linux path. The prefix is the
+// one scripts/wine-env names; scripts/bench sources it before the bench.
+fs::path prefix_users()
+{
+    const char *prefix = getenv("WINEPREFIX");
+    if (prefix == nullptr || *prefix == '\0')
+        die("WINEPREFIX is not set (run the bench through scripts/bench)");
+    return fs::path(prefix) / "drive_c/users";
+}
+
+std::set<std::string> target_directories()
 {
     std::set<std::string> found;
     std::error_code ec;
-    // The prefix of scripts/wine-env, which scripts/bench sources.
-    const char *prefix = getenv("WINEPREFIX");
-    fs::path users = (prefix != nullptr ? fs::path(prefix) : fs::path(b.config.root) / "out/wine") / "drive_c/users";
-    for (const auto &user : fs::directory_iterator(users, ec)) {
+    for (const auto &user : fs::directory_iterator(prefix_users(), ec)) {
         std::error_code ec2;
         for (const auto &entry : fs::directory_iterator(user.path() / "Temp", ec2))
             if (entry.path().filename().string().rfind("onefile_", 0) == 0)
@@ -129,7 +136,7 @@ std::set<std::string> target_directories(const Bench &b)
 void remove_new_target_directories(Bench &b)
 {
     std::error_code ec;
-    for (const std::string &dir : target_directories(b)) {
+    for (const std::string &dir : target_directories()) {
         if (b.directories_before.count(dir) == 0) {
             ++b.results.leftover_directories;
             fs::remove_all(dir, ec);
@@ -202,13 +209,11 @@ std::string data_digest(const std::string &data_path)
 
 // The product directories of the reusable launchers in the prefix, as Linux
 // paths (users/*/AppData/Local/Quelta/<product>, those that exist).
-std::vector<fs::path> product_directories(const Bench &b)
+std::vector<fs::path> product_directories()
 {
     std::vector<fs::path> found;
     std::error_code ec;
-    const char *prefix = getenv("WINEPREFIX");
-    fs::path users = (prefix != nullptr ? fs::path(prefix) : fs::path(b.config.root) / "out/wine") / "drive_c/users";
-    for (const auto &user : fs::directory_iterator(users, ec))
+    for (const auto &user : fs::directory_iterator(prefix_users(), ec))
         for (const char *product : {tree_product, big_product})
             if (fs::is_directory(user.path() / "AppData/Local/Quelta" / product, ec))
                 found.push_back(user.path() / "AppData/Local/Quelta" / product);
@@ -217,10 +222,10 @@ std::vector<fs::path> product_directories(const Bench &b)
 
 // The reusable trees stay on disk by design: the bench removes them (and
 // the Quelta folder when nothing else is in it).
-void remove_reusable_trees(const Bench &b)
+void remove_reusable_trees()
 {
     std::error_code ec;
-    for (const fs::path &dir : product_directories(b)) {
+    for (const fs::path &dir : product_directories()) {
         fs::remove_all(dir, ec);
         fs::remove(dir.parent_path(), ec);  // only when empty
     }
@@ -230,7 +235,7 @@ void remove_reusable_trees(const Bench &b)
 // nothing beside it (no sibling left by an unpack, no tree renamed away).
 void check_reusable_trees(const Bench &b)
 {
-    std::vector<fs::path> dirs = product_directories(b);
+    std::vector<fs::path> dirs = product_directories();
     if (dirs.size() != 2)
         die("expected the two reusable trees' product directories, found " + std::to_string(dirs.size()));
     for (const fs::path &dir : dirs) {
@@ -253,6 +258,7 @@ void prepare_payloads(Bench &b)
     const std::string &w = b.work;
     std::error_code ec;
 
+    prefix_users();  // fails at once outside scripts/bench, not after the payloads
     note("generating the payloads");
     r.app_dll_bytes = fs::file_size(b.app_dll);
     r.big_bytes = make_payload(b, w + "/app-big", plan_payload(c.seed, c.big_bytes, c.big_files), &r.composition);
@@ -313,7 +319,7 @@ void prepare_payloads(Bench &b)
         !write_concatenation(w + "/app-big", b.big, w + "/concat-big.bin", r.payload_digest, error))
         die(error);
 
-    b.directories_before = target_directories(b);
+    b.directories_before = target_directories();
 }
 
 void measure_unpack(Bench &b)
@@ -407,7 +413,7 @@ void measure_startup(Bench &b)
 void measure_reusable_tree(Bench &b)
 {
     Results &r = b.results;
-    remove_reusable_trees(b);  // left by a bench that did not end
+    remove_reusable_trees();  // left by a bench that did not end
     // A first start every run: the tree goes before the reusable launcher
     // starts (untimed), against the default mode on the same data, which
     // unpacks, starts its child and removes its tree every time; beside
@@ -436,7 +442,7 @@ void measure_reusable_tree(Bench &b)
     collect_times(lines, "reuse-big", r.reuse_big);
     collect_times(lines, "host-big", r.reuse_big_host);
     check_reusable_trees(b);
-    remove_reusable_trees(b);
+    remove_reusable_trees();
 }
 
 void measure_sweep(Bench &b)
@@ -458,7 +464,6 @@ void measure_sweep(Bench &b)
                    r.sweep_kept.values.push_back(kept);
                    r.sweep_removed.values.push_back(removed);
                    r.sweep_kept_taken = kept_taken;
-                   r.sweep_removed_taken = removed_taken;
                });
 }
 
