@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -71,19 +72,57 @@ void collect_times(const std::vector<std::string> &lines, const std::string &lab
         die("no timings for '" + label + "'");
 }
 
+// The runs of a probe: rounds of the probe in its forward order and in its
+// reverse order (each followed by options), each run one process. The
+// probe prints its line (starting with the label) before the driver's
+// "run LABEL" line of that run; the warm-up round has no driver line.
+// measure gets each timed run's probe line (empty if the probe printed
+// none) and the driver's line.
+void probe_runs(const Bench &b, const std::string &what, const std::string &label, const std::string &command,
+                const std::string &options,
+                const std::function<void(const std::string &probe_line, const std::string &run_line)> &measure)
+{
+    int rounds = (b.config.runs + 1) / 2;
+    std::vector<std::string> lines =
+        drive(b, {"time", std::to_string(rounds), "1", label, "-", command + " forward" + options, label, "-",
+                  command + " reverse" + options});
+    std::string probe_line;
+    int runs = 0;
+    for (const std::string &line : lines) {
+        if (line.rfind(label + " ", 0) == 0) {
+            probe_line = line;
+            continue;
+        }
+        if (line.rfind("run " + label + " ", 0) != 0)
+            continue;
+        measure(probe_line, line);
+        probe_line.clear();
+        ++runs;
+    }
+    if (runs != 2 * rounds)
+        die("the " + what + " did not report every run");
+}
+
 std::string program(const Bench &b, const std::string &name)
 {
     return in_quotes(wine_path(b.work + "/" + name));
 }
 
-std::set<std::string> target_directories(const Bench &b)
+// The users folder of the Wine prefix, as a Linux path. The prefix is the
+// one scripts/wine-env names; scripts/bench sources it before the bench.
+fs::path prefix_users()
+{
+    const char *prefix = getenv("WINEPREFIX");
+    if (prefix == nullptr || *prefix == '\0')
+        die("WINEPREFIX is not set (run the bench through scripts/bench)");
+    return fs::path(prefix) / "drive_c/users";
+}
+
+std::set<std::string> target_directories()
 {
     std::set<std::string> found;
     std::error_code ec;
-    // The prefix of scripts/wine-env, which scripts/bench sources.
-    const char *prefix = getenv("WINEPREFIX");
-    fs::path users = (prefix != nullptr ? fs::path(prefix) : fs::path(b.config.root) / "out/wine") / "drive_c/users";
-    for (const auto &user : fs::directory_iterator(users, ec)) {
+    for (const auto &user : fs::directory_iterator(prefix_users(), ec)) {
         std::error_code ec2;
         for (const auto &entry : fs::directory_iterator(user.path() / "Temp", ec2))
             if (entry.path().filename().string().rfind("onefile_", 0) == 0)
@@ -97,7 +136,7 @@ std::set<std::string> target_directories(const Bench &b)
 void remove_new_target_directories(Bench &b)
 {
     std::error_code ec;
-    for (const std::string &dir : target_directories(b)) {
+    for (const std::string &dir : target_directories()) {
         if (b.directories_before.count(dir) == 0) {
             ++b.results.leftover_directories;
             fs::remove_all(dir, ec);
@@ -170,13 +209,11 @@ std::string data_digest(const std::string &data_path)
 
 // The product directories of the reusable launchers in the prefix, as Linux
 // paths (users/*/AppData/Local/Quelta/<product>, those that exist).
-std::vector<fs::path> product_directories(const Bench &b)
+std::vector<fs::path> product_directories()
 {
     std::vector<fs::path> found;
     std::error_code ec;
-    const char *prefix = getenv("WINEPREFIX");
-    fs::path users = (prefix != nullptr ? fs::path(prefix) : fs::path(b.config.root) / "out/wine") / "drive_c/users";
-    for (const auto &user : fs::directory_iterator(users, ec))
+    for (const auto &user : fs::directory_iterator(prefix_users(), ec))
         for (const char *product : {tree_product, big_product})
             if (fs::is_directory(user.path() / "AppData/Local/Quelta" / product, ec))
                 found.push_back(user.path() / "AppData/Local/Quelta" / product);
@@ -185,10 +222,10 @@ std::vector<fs::path> product_directories(const Bench &b)
 
 // The reusable trees stay on disk by design: the bench removes them (and
 // the Quelta folder when nothing else is in it).
-void remove_reusable_trees(const Bench &b)
+void remove_reusable_trees()
 {
     std::error_code ec;
-    for (const fs::path &dir : product_directories(b)) {
+    for (const fs::path &dir : product_directories()) {
         fs::remove_all(dir, ec);
         fs::remove(dir.parent_path(), ec);  // only when empty
     }
@@ -198,7 +235,7 @@ void remove_reusable_trees(const Bench &b)
 // nothing beside it (no sibling left by an unpack, no tree renamed away).
 void check_reusable_trees(const Bench &b)
 {
-    std::vector<fs::path> dirs = product_directories(b);
+    std::vector<fs::path> dirs = product_directories();
     if (dirs.size() != 2)
         die("expected the two reusable trees' product directories, found " + std::to_string(dirs.size()));
     for (const fs::path &dir : dirs) {
@@ -221,6 +258,7 @@ void prepare_payloads(Bench &b)
     const std::string &w = b.work;
     std::error_code ec;
 
+    prefix_users();  // fails at once outside scripts/bench, not after the payloads
     note("generating the payloads");
     r.app_dll_bytes = fs::file_size(b.app_dll);
     r.big_bytes = make_payload(b, w + "/app-big", plan_payload(c.seed, c.big_bytes, c.big_files), &r.composition);
@@ -281,64 +319,50 @@ void prepare_payloads(Bench &b)
         !write_concatenation(w + "/app-big", b.big, w + "/concat-big.bin", r.payload_digest, error))
         die(error);
 
-    b.directories_before = target_directories(b);
+    b.directories_before = target_directories();
 }
 
 void measure_unpack(Bench &b)
 {
     Results &r = b.results;
     note("unpack phase against the libzstd loop");
-    // Each run is one probe process; the runs alternate between the two
-    // orders of the measurements. A probe prints its line before the
-    // driver's line for that run; the warm-up round has no driver line.
     // Without --diagnose the probe times the unpack phase and the libzstd
     // loop only; the other figures of its line are 0 and not shown.
-    std::string probe = program(b, "unpack-probe.exe");
     std::string all = b.config.diagnose ? " all" : "";
-    int rounds = (b.config.runs + 1) / 2;
-    std::string probe_line;
-    for (const std::string &line : drive(b, {"time", std::to_string(rounds), "1", "probe", "-",
-                                             probe + " forward" + all, "probe", "-", probe + " reverse" + all})) {
-        if (line.rfind("probe ", 0) == 0) {
-            probe_line = line;
-            continue;
-        }
-        if (line.rfind("run probe ", 0) != 0)
-            continue;
-        double folder = 0, unpack = 0, ref32k = 0, ref1m = 0, alone = 0, removal = 0, deletion = 0;
-        double split = 0, split_delete = 0, split_new = 0, split_new_delete = 0;
-        unsigned long long files = 0, bytes = 0;
-        int shell32 = 0;
-        if (sscanf(
-                probe_line.c_str(),
-                "probe folder-query %lf unpack %lf ref32k %lf ref1m %lf files-alone %lf removal %lf delete %lf split %lf "
-                "split-delete %lf split-new %lf split-new-delete %lf files %llu bytes %llu shell32 %d",
-                &folder, &unpack, &ref32k, &ref1m, &alone, &removal, &deletion, &split, &split_delete, &split_new,
-                &split_new_delete, &files, &bytes, &shell32) != 14)
-            die("the unpack probe reported nothing for a run (" + line + ")");
-        // The default path of a parent needs no profile folder.
-        if (shell32 != 0)
-            die("the unpack phase loaded SHELL32");
-        probe_line.clear();
-        // A phase that wrote less than the payload measured something else.
-        if (files != r.big_files || bytes != r.big_bytes)
-            die("the unpack phase wrote " + std::to_string(files) + " files of " + std::to_string(bytes) +
-                " bytes, expected " + std::to_string(r.big_files) + " of " + std::to_string(r.big_bytes));
-        r.folder_query.values.push_back(folder);
-        r.unpack.values.push_back(unpack);
-        r.unpack_with_query.values.push_back(folder + unpack);
-        r.reference_32k.values.push_back(ref32k);
-        r.reference_1m.values.push_back(ref1m);
-        r.files_alone.values.push_back(alone);
-        r.tree_removal.values.push_back(removal);
-        r.file_deletion.values.push_back(deletion);
-        r.split.values.push_back(split);
-        r.split_delete.values.push_back(split_delete);
-        r.split_new.values.push_back(split_new);
-        r.split_new_delete.values.push_back(split_new_delete);
-    }
-    if (r.unpack.values.size() != static_cast<size_t>(2 * rounds))
-        die("the unpack probe did not report every run");
+    probe_runs(
+        b, "unpack probe", "probe", program(b, "unpack-probe.exe"), all,
+        [&](const std::string &probe_line, const std::string &line) {
+            double folder = 0, unpack = 0, ref32k = 0, ref1m = 0, alone = 0, removal = 0, deletion = 0;
+            double split = 0, split_delete = 0, split_new = 0, split_new_delete = 0;
+            unsigned long long files = 0, bytes = 0;
+            int shell32 = 0;
+            if (sscanf(
+                    probe_line.c_str(),
+                    "probe folder-query %lf unpack %lf ref32k %lf ref1m %lf files-alone %lf removal %lf delete %lf "
+                    "split %lf split-delete %lf split-new %lf split-new-delete %lf files %llu bytes %llu shell32 %d",
+                    &folder, &unpack, &ref32k, &ref1m, &alone, &removal, &deletion, &split, &split_delete,
+                    &split_new, &split_new_delete, &files, &bytes, &shell32) != 14)
+                die("the unpack probe reported nothing for a run (" + line + ")");
+            // The default path of a parent needs no profile folder.
+            if (shell32 != 0)
+                die("the unpack phase loaded SHELL32");
+            // A phase that wrote less than the payload measured something else.
+            if (files != r.big_files || bytes != r.big_bytes)
+                die("the unpack phase wrote " + std::to_string(files) + " files of " + std::to_string(bytes) +
+                    " bytes, expected " + std::to_string(r.big_files) + " of " + std::to_string(r.big_bytes));
+            r.folder_query.values.push_back(folder);
+            r.unpack.values.push_back(unpack);
+            r.unpack_with_query.values.push_back(folder + unpack);
+            r.reference_32k.values.push_back(ref32k);
+            r.reference_1m.values.push_back(ref1m);
+            r.files_alone.values.push_back(alone);
+            r.tree_removal.values.push_back(removal);
+            r.file_deletion.values.push_back(deletion);
+            r.split.values.push_back(split);
+            r.split_delete.values.push_back(split_delete);
+            r.split_new.values.push_back(split_new);
+            r.split_new_delete.values.push_back(split_new_delete);
+        });
 }
 
 void measure_end_to_end(Bench &b)
@@ -389,7 +413,7 @@ void measure_startup(Bench &b)
 void measure_reusable_tree(Bench &b)
 {
     Results &r = b.results;
-    remove_reusable_trees(b);  // left by a bench that did not end
+    remove_reusable_trees();  // left by a bench that did not end
     // A first start every run: the tree goes before the reusable launcher
     // starts (untimed), against the default mode on the same data, which
     // unpacks, starts its child and removes its tree every time; beside
@@ -418,43 +442,29 @@ void measure_reusable_tree(Bench &b)
     collect_times(lines, "reuse-big", r.reuse_big);
     collect_times(lines, "host-big", r.reuse_big_host);
     check_reusable_trees(b);
-    remove_reusable_trees(b);
+    remove_reusable_trees();
 }
 
 void measure_sweep(Bench &b)
 {
     Results &r = b.results;
     note("sweep of stale directories, 0 and 200");
-    // As for the unpack probe: each run one process, the order alternating;
-    // the probe's line comes before the driver's line of its run.
-    std::string probe = program(b, "sweep-probe.exe");
-    int rounds = (b.config.runs + 1) / 2;
-    std::string probe_line;
-    for (const std::string &line : drive(b, {"time", std::to_string(rounds), "1", "sweep", "-", probe + " forward",
-                                             "sweep", "-", probe + " reverse"})) {
-        if (line.rfind("sweep ", 0) == 0) {
-            probe_line = line;
-            continue;
-        }
-        if (line.rfind("run sweep ", 0) != 0)
-            continue;
-        double load = 0, none = 0, kept = 0, removed = 0;
-        int kept_taken = 0, removed_taken = 0;
-        if (sscanf(probe_line.c_str(), "sweep load %lf none %lf kept %lf removed %lf kept-taken %d removed-taken %d",
-                   &load, &none, &kept, &removed, &kept_taken, &removed_taken) != 6)
-            die("the sweep probe reported nothing for a run (" + line + ")");
-        probe_line.clear();
-        if (removed_taken != 200)
-            die("the unelevated sweep took " + std::to_string(removed_taken) + " of 200 stale trees");
-        r.sweep_load.values.push_back(load);
-        r.sweep_none.values.push_back(none);
-        r.sweep_kept.values.push_back(kept);
-        r.sweep_removed.values.push_back(removed);
-        r.sweep_kept_taken = kept_taken;
-        r.sweep_removed_taken = removed_taken;
-    }
-    if (r.sweep_none.values.size() != static_cast<size_t>(2 * rounds))
-        die("the sweep probe did not report every run");
+    probe_runs(b, "sweep probe", "sweep", program(b, "sweep-probe.exe"), "",
+               [&](const std::string &probe_line, const std::string &line) {
+                   double load = 0, none = 0, kept = 0, removed = 0;
+                   int kept_taken = 0, removed_taken = 0;
+                   if (sscanf(probe_line.c_str(),
+                              "sweep load %lf none %lf kept %lf removed %lf kept-taken %d removed-taken %d", &load,
+                              &none, &kept, &removed, &kept_taken, &removed_taken) != 6)
+                       die("the sweep probe reported nothing for a run (" + line + ")");
+                   if (removed_taken != 200)
+                       die("the unelevated sweep took " + std::to_string(removed_taken) + " of 200 stale trees");
+                   r.sweep_load.values.push_back(load);
+                   r.sweep_none.values.push_back(none);
+                   r.sweep_kept.values.push_back(kept);
+                   r.sweep_removed.values.push_back(removed);
+                   r.sweep_kept_taken = kept_taken;
+               });
 }
 
 void measure_memory(Bench &b)

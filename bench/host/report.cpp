@@ -33,10 +33,16 @@ std::string x(double value)
 {
     return fmt("%.3f", value);
 }
+// How much longer a's median is than b's, signed.
+std::string diff_ms(const Series &a, const Series &b)
+{
+    return fmt("%+.1f ms", (a.median() - b.median()) * 1000);
+}
 
 struct Derived {
     double unpack_ratio, unpack_with_query_ratio, reference_1m_ratio, end_to_end_ratio, startup_ratio,
         startup_extra_ms;
+    double reuse_ratio, default_tree_ratio, reuse_first_ratio, reuse_big_ratio;
     double ws_limit_big, ws_limit_small;
     double pack_time_ratio, pack_size_ratio;
 };
@@ -51,6 +57,10 @@ Derived derive(const Results &r)
     d.end_to_end_ratio = ratio(r.end_to_end.median(), r.zstd_decompress.median());
     d.startup_ratio = ratio(r.startup.median(), r.plain_host.median());
     d.startup_extra_ms = (r.startup.median() - r.plain_host.median()) * 1000;
+    d.reuse_ratio = ratio(r.reuse_tree.median(), r.reuse_tree_host.median());
+    d.default_tree_ratio = ratio(r.default_tree.median(), r.first_plain_host.median());
+    d.reuse_first_ratio = ratio(r.reuse_first.median(), r.default_tree.median());
+    d.reuse_big_ratio = ratio(r.reuse_big.median(), r.reuse_big_host.median());
     d.ws_limit_big = 134217728.0 + static_cast<double>(r.big_compressed) + 16 * MiB;
     d.ws_limit_small = 24 * MiB;
     d.pack_time_ratio = ratio(r.pack_time.median(), r.zstd_time.median());
@@ -100,41 +110,36 @@ std::vector<Row> rows(const Results &r)
          x(ratio(r.files_alone.median(), r.reference_32k.median())), "-"});
     diagnosis({"remove_tree of the unpacked tree / deleting one file", ms(r.tree_removal.median()),
                ms(r.file_deletion.median()), x(ratio(r.tree_removal.median(), r.file_deletion.median())),
-               fmt("%+.1f ms", (r.tree_removal.median() - r.file_deletion.median()) * 1000)});
+               diff_ms(r.tree_removal, r.file_deletion)});
     out.push_back({"end to end / zstd.exe -d + delete", ms(r.end_to_end.median()), ms(r.zstd_decompress.median()),
                    x(d.end_to_end_ratio), std::string("<= 1.15 ") + verdict(d.end_to_end_ratio <= 1.15)});
     out.push_back({"start-up, 20 KB main.dll / plain host", ms(r.startup.median()), ms(r.plain_host.median()),
-                   x(d.startup_ratio), fmt("%+.1f ms", d.startup_extra_ms)});
+                   x(d.startup_ratio), diff_ms(r.startup, r.plain_host)});
     diagnosis({"plain host importing SHELL32 / plain host", ms(r.plain_host_shell32.median()),
                ms(r.plain_host.median()), x(ratio(r.plain_host_shell32.median(), r.plain_host.median())),
-               fmt("%+.1f ms", (r.plain_host_shell32.median() - r.plain_host.median()) * 1000)});
+               diff_ms(r.plain_host_shell32, r.plain_host)});
     std::string tree = fmt("%.0f-file tree", static_cast<double>(r.tree_files));
-    double reuse_ratio = ratio(r.reuse_tree.median(), r.reuse_tree_host.median());
     out.push_back({"repeated start, " + tree + ", --reuse / plain host", ms(r.reuse_tree.median()),
-                   ms(r.reuse_tree_host.median()), x(reuse_ratio),
-                   std::string("<= 1.3 ") + verdict(reuse_ratio <= 1.3)});
+                   ms(r.reuse_tree_host.median()), x(d.reuse_ratio),
+                   std::string("<= 1.3 ") + verdict(d.reuse_ratio <= 1.3)});
     out.push_back({"start, " + tree + ", default mode / plain host", ms(r.default_tree.median()),
-                   ms(r.first_plain_host.median()), x(ratio(r.default_tree.median(), r.first_plain_host.median())),
-                   "-"});
-    double first_ratio = ratio(r.reuse_first.median(), r.default_tree.median());
+                   ms(r.first_plain_host.median()), x(d.default_tree_ratio), "-"});
     out.push_back({"first start, " + tree + ", --reuse (tree removed before) / default mode",
-                   ms(r.reuse_first.median()), ms(r.default_tree.median()), x(first_ratio),
-                   std::string("<= 1.1 ") + verdict(first_ratio <= 1.1)});
-    double reuse_big_ratio = ratio(r.reuse_big.median(), r.reuse_big_host.median());
+                   ms(r.reuse_first.median()), ms(r.default_tree.median()), x(d.reuse_first_ratio),
+                   std::string("<= 1.1 ") + verdict(d.reuse_first_ratio <= 1.1)});
     out.push_back({"repeated start, " + big + " payload, --reuse / plain host", ms(r.reuse_big.median()),
-                   ms(r.reuse_big_host.median()), x(reuse_big_ratio),
-                   std::string("<= 1.3 ") + verdict(reuse_big_ratio <= 1.3)});
+                   ms(r.reuse_big_host.median()), x(d.reuse_big_ratio),
+                   std::string("<= 1.3 ") + verdict(d.reuse_big_ratio <= 1.3)});
     diagnosis({"sweep of TEMP, first advapi32 lookup (once per parent)", ms(r.sweep_load.median()), "", "", "-"});
     diagnosis({fmt("sweep of TEMP, 200 stale trees checked, %.0f taken / none stale", r.sweep_kept_taken),
                ms(r.sweep_kept.median()), ms(r.sweep_none.median()),
-               x(ratio(r.sweep_kept.median(), r.sweep_none.median())),
-               fmt("%+.1f ms", (r.sweep_kept.median() - r.sweep_none.median()) * 1000)});
+               x(ratio(r.sweep_kept.median(), r.sweep_none.median())), diff_ms(r.sweep_kept, r.sweep_none)});
     diagnosis({"sweep of TEMP, 200 stale trees removed (unelevated) / none stale", ms(r.sweep_removed.median()),
                ms(r.sweep_none.median()), x(ratio(r.sweep_removed.median(), r.sweep_none.median())),
-               fmt("%+.1f ms", (r.sweep_removed.median() - r.sweep_none.median()) * 1000)});
+               diff_ms(r.sweep_removed, r.sweep_none)});
     diagnosis({"image returning at once, " + big + " payload's data / 20 KB", ms(r.idle_big.median()),
                ms(r.idle_small.median()), x(ratio(r.idle_big.median(), r.idle_small.median())),
-               fmt("%+.1f ms", (r.idle_big.median() - r.idle_small.median()) * 1000)});
+               diff_ms(r.idle_big, r.idle_small)});
     out.push_back({"peak working set, " + big + " payload", mib(r.big_working_set.median()), "", "",
                    "<= " + mib(d.ws_limit_big) + " " + verdict(r.big_working_set.median() <= d.ws_limit_big)});
     out.push_back({"peak working set, " + small + " payload", mib(r.small_working_set.median()), "", "",
@@ -380,15 +385,15 @@ std::string format_json(const Results &r)
     field("startup_ms", number(r.startup.median() * 1000));
     field("plain_host_ms", number(r.plain_host.median() * 1000));
     field("plain_host_shell32_ms", number(r.plain_host_shell32.median() * 1000));
-    field("reuse_startup_ratio", number(ratio(r.reuse_tree.median(), r.reuse_tree_host.median())));
+    field("reuse_startup_ratio", number(d.reuse_ratio));
     field("reuse_startup_ms", number(r.reuse_tree.median() * 1000));
     field("reuse_plain_host_ms", number(r.reuse_tree_host.median() * 1000));
-    field("default_tree_ratio", number(ratio(r.default_tree.median(), r.first_plain_host.median())));
+    field("default_tree_ratio", number(d.default_tree_ratio));
     field("default_tree_ms", number(r.default_tree.median() * 1000));
     field("first_plain_host_ms", number(r.first_plain_host.median() * 1000));
-    field("reuse_first_ratio", number(ratio(r.reuse_first.median(), r.default_tree.median())));
+    field("reuse_first_ratio", number(d.reuse_first_ratio));
     field("reuse_first_ms", number(r.reuse_first.median() * 1000));
-    field("reuse_big_ratio", number(ratio(r.reuse_big.median(), r.reuse_big_host.median())));
+    field("reuse_big_ratio", number(d.reuse_big_ratio));
     field("reuse_big_ms", number(r.reuse_big.median() * 1000));
     field("reuse_big_plain_host_ms", number(r.reuse_big_host.median() * 1000));
     field("sweep_load_ms", number(r.sweep_load.median() * 1000));

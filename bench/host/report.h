@@ -49,9 +49,10 @@ struct Results {
     Series reuse_tree, reuse_tree_host, reuse_big, reuse_big_host;
     // The parent's sweep of TEMP: the first advapi32 lookup, none stale,
     // 200 stale trees checked and kept (elevated token, no label), 200
-    // removed; seconds. And how many trees the two sweeps took.
+    // removed; seconds. And how many trees the first sweep took (the
+    // second must take all 200).
     Series sweep_load, sweep_none, sweep_kept, sweep_removed;
-    int sweep_kept_taken = 0, sweep_removed_taken = 0;
+    int sweep_kept_taken = 0;
     Series big_working_set, big_private, small_working_set, small_private;  // bytes
     Series pack_time, zstd_time;                                            // seconds
     Series small_pack_time, small_zstd_time;                                // the example application, seconds

@@ -262,14 +262,21 @@ static double reference_files(const wchar_t *dir, DWORD disposition)
     return now() - t0;
 }
 
+// A path of this process's own below the temporary directory:
+// quelta-bench-WHAT-PID.
+static void scratch_path(wchar_t *path, const wchar_t *what)
+{
+    wchar_t name[64];
+    swprintf(name, 64, L"quelta-bench-%ls-%lu", what, GetCurrentProcessId());
+    copy_to_buffer(path, temp, PATH_CAPACITY);
+    append_to_buffer(path, name, PATH_CAPACITY);
+}
+
 // The parent's unpack phase, exactly as the launcher runs it: it makes its
 // private target directory, then unpacks into it; removed again afterwards.
 static void measure_unpack()
 {
-    wchar_t name[64];
-    swprintf(name, 64, L"quelta-bench-unpack-%lu", GetCurrentProcessId());
-    copy_to_buffer(target_directory, temp, PATH_CAPACITY);
-    append_to_buffer(target_directory, name, PATH_CAPACITY);
+    scratch_path(target_directory, L"unpack");
     double t0 = now();
     if (create_target_directory() != ERROR_SUCCESS)
         fail("cannot make the target directory");
@@ -300,19 +307,10 @@ static void measure_ref1m()
     ref1m_seconds = reference(reference_path, stream, compressed_size, 1 << 20, 1 << 20);
 }
 
-// A directory of this process's own below the temporary directory.
-static void scratch_directory(wchar_t *dir, const wchar_t *what)
-{
-    wchar_t name[64];
-    swprintf(name, 64, L"quelta-bench-%ls-%lu", what, GetCurrentProcessId());
-    copy_to_buffer(dir, temp, PATH_CAPACITY);
-    append_to_buffer(dir, name, PATH_CAPACITY);
-}
-
 static void measure_files()
 {
     static wchar_t dir[PATH_CAPACITY];
-    scratch_directory(dir, L"files");
+    scratch_path(dir, L"files");
     files_seconds = files_alone(dir);
     uint64_t files = 0, bytes = 0;
     walk_tree(dir, true, files, bytes);
@@ -323,7 +321,7 @@ static void measure_files()
 static void measure_split(DWORD disposition, double &seconds, double &delete_seconds_out)
 {
     static wchar_t dir[PATH_CAPACITY];
-    scratch_directory(dir, disposition == CREATE_NEW ? L"split-new" : L"split");
+    scratch_path(dir, disposition == CREATE_NEW ? L"split-new" : L"split");
     seconds = reference_files(dir, disposition);
     uint64_t files = 0, bytes = 0;
     double t0 = now();
@@ -375,10 +373,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     if (n == 0 || n > MAX_PATH)
         fail("no temporary directory");
-    wchar_t name[64];
-    swprintf(name, 64, L"quelta-bench-reference-%lu.bin", GetCurrentProcessId());
-    copy_to_buffer(reference_path, temp, PATH_CAPACITY);
-    append_to_buffer(reference_path, name, PATH_CAPACITY);
+    scratch_path(reference_path, L"reference");
+    append_to_buffer(reference_path, L".bin", PATH_CAPACITY);
 
     // What runs first in a process meets other conditions (page cache,
     // write-back) than what follows, so the driver alternates the order.

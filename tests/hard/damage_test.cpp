@@ -213,7 +213,7 @@ TEST(DamageOracle, EachBrokenRuleGivesItsFailureAtItsEntry)
     Layout long_table;
     long_table.has_table_size = true;
     long_table.table_size = attached_data(table, sound).size() - 15;
-    std::string skippable = le32(0x184d2a5f) + le32(2) + "sk";
+    std::string skippable = skippable_frame("sk", 0xf);
     // An empty frame that declares 64 bytes (its one-byte content size).
     std::string declares_more = frame("");
     declares_more[5] = 64;

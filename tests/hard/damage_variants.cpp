@@ -274,11 +274,6 @@ void mutate_table(Rng &rng, Mutation &m)
     }
 }
 
-std::string skippable_frame(const std::string &payload)
-{
-    return le32(0x184d2a50) + le32(static_cast<uint32_t>(payload.size())) + payload;
-}
-
 // The frame: bits, header, block and checksum damaged, cut, extended,
 // replaced.
 void mutate_stream(Rng &rng, Mutation &m)
@@ -334,7 +329,7 @@ void mutate_stream(Rng &rng, Mutation &m)
             m.note("second frame after the first");
             break;
         case 2:
-            s += skippable_frame(std::string(rng.below(20), 's'));
+            s += skippable_frame(std::string(rng.below(20), 's'), 0);
             m.note("skippable frame after the frame");
             break;
         default:
@@ -351,11 +346,11 @@ void mutate_stream(Rng &rng, Mutation &m)
             m.note("no stream");
             break;
         case 1:
-            s = skippable_frame("skip") + s;
+            s = skippable_frame("skip", 0) + s;
             m.note("skippable frame before the frame");
             break;
         case 2:
-            s = skippable_frame(s);
+            s = skippable_frame(s, 0);
             m.note("frame wrapped in a skippable frame");
             break;
         case 3:

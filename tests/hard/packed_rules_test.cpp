@@ -34,16 +34,6 @@ struct Case {
     Expect expect;
 };
 
-// The frame the packer writes: window 2^27, no content size, a checksum.
-FrameKind packer_kind(bool checksum = true)
-{
-    FrameKind kind;
-    kind.window_log = 27;
-    kind.content_size = false;
-    kind.checksum = checksum;
-    return kind;
-}
-
 // Bytes that no compressor shrinks, so that the frame holds them as they
 // are (literals).
 std::string random_bytes(size_t count, uint32_t seed)
@@ -57,11 +47,6 @@ std::string random_bytes(size_t count, uint32_t seed)
         out += static_cast<char>(state >> 24);
     }
     return out;
-}
-
-std::string skippable(const std::string &payload)
-{
-    return le32(0x184d2a53) + le32(static_cast<uint32_t>(payload.size())) + payload;
 }
 
 std::vector<Case> cases(const std::string &dll)
@@ -108,7 +93,7 @@ std::vector<Case> cases(const std::string &dll)
     out.push_back({"frame_no_checksum", "a complete frame without checksum",
                    attached_data(table, frame(contents, packer_kind(false))), RUNS});
     out.push_back({"frame_skippable_after", "a skippable frame after the frame",
-                   attached_data(table, checked + skippable("note") + skippable("")), RUNS});
+                   attached_data(table, checked + skippable_frame("note", 3) + skippable_frame("", 3)), RUNS});
 
     // One bit of a literal: the data file's bytes stand in the frame as
     // they are, so the frame stays well formed and only its checksum tells.
@@ -129,7 +114,7 @@ std::vector<Case> cases(const std::string &dll)
     out.push_back({"frame_second_frame", "a second frame after the frame",
                    attached_data(table, checked + frame("more", packer_kind())), DECODE});
     out.push_back({"frame_skippable_before", "a skippable frame before the frame",
-                   attached_data(table, skippable("note") + checked), DECODE});
+                   attached_data(table, skippable_frame("note", 3) + checked), DECODE});
     out.push_back({"frame_longer", "a frame that holds more than the files",
                    attached_data(table, frame(contents + "over", packer_kind())), DECODE});
 

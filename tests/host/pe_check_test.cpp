@@ -115,29 +115,21 @@ TEST(ImportCheck, DamagedImportTableIsReportedNotFollowed)
     // first descriptor's name moved there: either way the table can't be
     // read, which is said once, and nothing else is made up.
     std::string dll = read_file(fixture("dynamic.dll"));
-    size_t pe = static_cast<unsigned char>(dll[0x3c]) | static_cast<unsigned char>(dll[0x3d]) << 8;
-    size_t import_entry = pe + 24 + 112 + 8;  // PE32+ data directory 1
-    auto u32 = [&](const std::string &image, size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(image[at]) |
-                                     static_cast<unsigned char>(image[at + 1]) << 8 |
-                                     static_cast<unsigned char>(image[at + 2]) << 16 |
-                                     static_cast<unsigned>(static_cast<unsigned char>(image[at + 3])) << 24);
-    };
+    PeHeaders headers = pe_headers(dll);
+    size_t import_entry = headers.optional + 112 + 8;  // PE32+ data directory 1
     auto put32 = [](std::string &image, size_t at, unsigned value) {
         for (int i = 0; i < 4; ++i)
             image[at + i] = static_cast<char>(value >> (8 * i));
     };
-    ASSERT_NE(u32(dll, import_entry), 0u);
+    ASSERT_NE(image_u32(dll, import_entry), 0u);
     std::string far_table = dll;
     put32(far_table, import_entry, 0x7ffff000);
     // The first descriptor's name field, found through the section table.
-    unsigned import_rva = u32(dll, import_entry);
-    size_t optional_size = static_cast<unsigned char>(dll[pe + 20]) | static_cast<unsigned char>(dll[pe + 21]) << 8;
-    size_t sections = pe + 24 + optional_size, count = static_cast<unsigned char>(dll[pe + 6]);
+    unsigned import_rva = image_u32(dll, import_entry);
     size_t descriptor_at = 0;
-    for (size_t i = 0; i < count; ++i) {
-        size_t s = sections + 40 * i;
-        unsigned va = u32(dll, s + 12), raw_size = u32(dll, s + 16), raw = u32(dll, s + 20);
+    for (size_t i = 0; i < headers.count; ++i) {
+        size_t s = headers.sections + 40 * i;
+        unsigned va = image_u32(dll, s + 12), raw_size = image_u32(dll, s + 16), raw = image_u32(dll, s + 20);
         if (import_rva >= va && import_rva - va < raw_size)
             descriptor_at = raw + (import_rva - va);
     }

@@ -379,26 +379,14 @@ std::string packer_in_prefix(const std::string &prefix)
     fs::copy_file(QUELTA_PACK, prefix + "/bin/quelta-pack");
     return prefix + "/bin/quelta-pack";
 }
-
-size_t le16(const std::string &bytes, size_t at)
-{
-    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
-}
-
-size_t le32(const std::string &bytes, size_t at)
-{
-    return le16(bytes, at) | le16(bytes, at + 2) << 16;
-}
 }  // namespace
 
 // A copy of the real template with some bytes changed; offsets from its
 // own headers.
-std::string damaged_template(const std::function<void(std::string &, size_t pe, size_t table)> &damage)
+std::string damaged_template(const std::function<void(std::string &, const PeHeaders &)> &damage)
 {
     std::string image = read_file(QUELTA_TEMPLATE);
-    size_t pe = le32(image, 0x3c);
-    size_t table = pe + 24 + le16(image, pe + 20);
-    damage(image, pe, table);
+    damage(image, pe_headers(image));
     return image;
 }
 
@@ -424,21 +412,19 @@ TEST(Refused, TemplateThatIsNoLauncherTemplate)
     } cases[] = {
         {"missing", "", "launcher template " + lib + "/launcher.exe not found (build or install"},
         {"not a PE file", "MZ but nothing more", "not a Windows executable (no PE header)"},
-        {"32-bit x86", damaged_template([&](std::string &im, size_t pe, size_t) { put16(im, pe + 4, 0x14c); }),
+        {"32-bit x86", damaged_template([&](std::string &im, const PeHeaders &h) { put16(im, h.pe + 4, 0x14c); }),
          "not a 64-bit x86 image (machine 0x014c"},
         {"PE32 optional header",
-         damaged_template([&](std::string &im, size_t pe, size_t) { put16(im, pe + 24, 0x10b); }),
+         damaged_template([&](std::string &im, const PeHeaders &h) { put16(im, h.optional, 0x10b); }),
          "not a 64-bit image (its optional header is not PE32+)"},
-        {"headers end after one more section header",
-         damaged_template([&](std::string &im, size_t pe, size_t table) {
-             size_t end = table + 40 * le16(im, pe + 6) + 40;
-             put16(im, pe + 24 + 60, static_cast<unsigned>(end & 0xffff));
-             put16(im, pe + 24 + 62, static_cast<unsigned>(end >> 16));
+        {"headers end after one more section header", damaged_template([&](std::string &im, const PeHeaders &h) {
+             size_t end = h.sections + 40 * h.count + 40;
+             put16(im, h.optional + 60, static_cast<unsigned>(end & 0xffff));
+             put16(im, h.optional + 62, static_cast<unsigned>(end >> 16));
          }),
          "no room for two more section headers"},
-        {"the slots after the table in use", damaged_template([&](std::string &im, size_t pe, size_t table) {
-             im[table + 40 * le16(im, pe + 6) + 50] = 1;
-         }),
+        {"the slots after the table in use",
+         damaged_template([&](std::string &im, const PeHeaders &h) { im[h.sections + 40 * h.count + 50] = 1; }),
          "no room for two more section headers"},
         {"cut short", read_file(QUELTA_TEMPLATE).substr(0, 8192), "a section reaches past the end of the file"},
         {"a packed executable", read_file(dir / "packed.exe"), "it is a packed executable, not a template"},

@@ -136,6 +136,34 @@ bool contains(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
+uint16_t image_u16(const std::string &image, size_t at)
+{
+    if (at > image.size() || image.size() - at < 2) {
+        ADD_FAILURE() << "a 16-bit field at " << at << " of a " << image.size() << "-byte image";
+        return 0;
+    }
+    return read_u16(image.data() + at);
+}
+
+uint32_t image_u32(const std::string &image, size_t at)
+{
+    if (at > image.size() || image.size() - at < 4) {
+        ADD_FAILURE() << "a 32-bit field at " << at << " of a " << image.size() << "-byte image";
+        return 0;
+    }
+    return read_u32(image.data() + at);
+}
+
+PeHeaders pe_headers(const std::string &image)
+{
+    PeHeaders h;
+    h.pe = image_u32(image, 0x3c);
+    h.optional = h.pe + 24;  // "PE\0\0" and the 20-byte file header
+    h.sections = h.optional + image_u16(image, h.pe + 20);
+    h.count = image_u16(image, h.pe + 6);
+    return h;
+}
+
 std::string mixed_bytes(size_t size, uint64_t seed)
 {
     std::string bytes(size, '\0');

@@ -36,6 +36,18 @@ std::vector<std::string> list_tree(const std::string &dir);
 std::string make_deep_directory(const std::string &root, int levels);
 bool contains(const std::string &text, const std::string &part);
 
+// A little-endian field of an image read into a string (a failure, and 0,
+// past its end).
+uint16_t image_u16(const std::string &image, size_t at);
+uint32_t image_u32(const std::string &image, size_t at);
+// Where a PE image's headers lie: the PE signature (at e_lfanew), the
+// optional header after the file header, the section table after the
+// optional header; and the number of sections.
+struct PeHeaders {
+    size_t pe = 0, optional = 0, sections = 0, count = 0;
+};
+PeHeaders pe_headers(const std::string &image);
+
 // Deterministic bytes of mixed kinds: text-like runs, noise and zeros.
 std::string mixed_bytes(size_t size, uint64_t seed);
 

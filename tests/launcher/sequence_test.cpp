@@ -24,18 +24,6 @@ std::string directory_of(const std::string &path)
     return path.substr(0, path.rfind('\\'));
 }
 
-// The temporary directory without its trailing backslash, as the target
-// directory starts.
-std::string temp_directory()
-{
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring text = temp;
-    while (!text.empty() && text.back() == L'\\')
-        text.pop_back();
-    return narrow(text);
-}
-
 bool all_digits(const std::string &text)
 {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -72,8 +60,8 @@ TEST(ParentRole, StartsTheChildWithFreshRunIdentityAndItsOwnId)
 
     // The application DLL lies in the directory those values name.
     const std::string dll = value(report, L"dll_path");
-    EXPECT_EQ(dll, temp_directory() + "\\onefile_" + value(report, L"parent_pid") + "_" + time_us + "_" + random +
-                       "\\main.dll");
+    EXPECT_EQ(dll, narrow(temp_directory()) + "\\onefile_" + value(report, L"parent_pid") + "_" + time_us + "_" +
+                       random + "\\main.dll");
 
     // Published after unpacking, for the application.
     wchar_t short_dir[MAX_PATH];

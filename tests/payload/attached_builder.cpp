@@ -72,18 +72,29 @@ std::string frame(const std::string &content, const FrameKind &kind)
     return out;
 }
 
-std::string packer_frame(const std::string &content)
+FrameKind packer_kind(bool checksum)
 {
     FrameKind kind;
     kind.window_log = 27;
     kind.content_size = false;
-    kind.checksum = true;
-    std::string out = frame(content, kind);
+    kind.checksum = checksum;
+    return kind;
+}
+
+std::string packer_frame(const std::string &content)
+{
+    std::string out = frame(content, packer_kind());
     // Magic, then a frame header descriptor with a checksum and without
     // dictionary, content size or single segment, then the window
     // descriptor.
     EXPECT_EQ(out.substr(0, 6), std::string("\x28\xb5\x2f\xfd\x04\x88", 6));
     return out;
+}
+
+std::string skippable_frame(const std::string &payload, uint32_t nibble)
+{
+    EXPECT_LT(nibble, 16u);
+    return le32(0x184d2a50 | (nibble & 0xf)) + le32(static_cast<uint32_t>(payload.size())) + payload;
 }
 
 std::string attached_data(const std::string &table, const std::string &stream, const Layout &layout)

@@ -27,9 +27,15 @@ struct FrameKind {
     int window_log = 0;
 };
 std::string frame(const std::string &content, const FrameKind &kind = FrameKind());
+// The kind of frame a packer writes: window 2^27, no content size, a
+// content checksum (unless told otherwise).
+FrameKind packer_kind(bool checksum = true);
 // The frame a packer writes: window 2^27 (descriptor 0x88), no content size,
 // a content checksum.
 std::string packer_frame(const std::string &content);
+// A skippable frame: magic 0x184D2A50 plus nibble (0 to 15), the payload's
+// length, the payload.
+std::string skippable_frame(const std::string &payload, uint32_t nibble);
 
 struct Layout {
     // Header fields; by default the real lengths of table and stream.

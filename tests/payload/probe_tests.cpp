@@ -303,7 +303,7 @@ TEST_F(Probe, DamagedStreams)
     std::string window_28 = packer_frame(contents_of(wide_window));
     window_28[5] = '\x90';
     std::string small = frame(first.contents);
-    std::string skippable = std::string("\x51\x2a\x4d\x18", 4) + le32(5) + "skip!";
+    std::string skippable = skippable_frame("skip!", 1);
     std::vector<File> empty_files = {{L"main.dll", ""}, {L"sub\\empty.txt", ""}};
     // A frame made by hand of two raw blocks of 100,000 bytes, cut after the
     // second: the decoder takes all input in the call that fills its output

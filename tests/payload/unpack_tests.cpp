@@ -205,8 +205,8 @@ TEST_F(Unpack, StreamReadsInAnyPiecesGiveTheWholeContent)
 TEST_F(Unpack, SkippableFramesAfterTheFrameAreSteppedOver)
 {
     std::vector<File> files = files_of_sizes({3000, 10});
-    std::string skippable = std::string("\x50\x2a\x4d\x18", 4) + le32(5) + "skip!";
-    std::string empty_skippable = std::string("\x5f\x2a\x4d\x18", 4) + le32(0);
+    std::string skippable = skippable_frame("skip!", 0);
+    std::string empty_skippable = skippable_frame("", 0xf);
     unpack(attached_data(table_of(files), packer_frame(contents_of(files)) + skippable + empty_skippable));
     expect_files(files);
 }

@@ -23,6 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from report import listed, read_report  # noqa: E402
+from wine_paths import windows_path  # noqa: E402
 
 wine_run, build_dir, work = sys.argv[1:4]
 root = os.path.dirname(os.path.dirname(os.path.abspath(wine_run)))
@@ -37,10 +38,6 @@ def launcher(name):
 def unix_path(windows):
     drive, rest = windows[0].lower(), windows[2:].replace("\\", "/")
     return rest if drive == "z" else os.path.join(prefix, "drive_" + drive) + rest
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 REPORTS = os.path.join(work, "scene", "reports")

@@ -194,6 +194,17 @@ RunResult run_program(const std::wstring &program, const std::vector<std::wstrin
     return finish_program(started);
 }
 
+std::wstring temp_directory()
+{
+    wchar_t temp[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, temp) == 0)
+        return std::wstring();
+    std::wstring text = temp;
+    while (!text.empty() && text.back() == L'\\')
+        text.pop_back();
+    return text;
+}
+
 std::wstring make_temp_directory(const wchar_t *prefix)
 {
     static unsigned counter = 0;

@@ -51,6 +51,9 @@ std::wstring wine_path(const std::string &unix_path);
 std::wstring widen(const std::string &utf8);
 std::string narrow(const std::wstring &wide);
 
+// The test's temporary directory without its trailing backslash, as a
+// target directory below it starts.
+std::wstring temp_directory();
 // A fresh, empty directory under the test's temporary directory.
 std::wstring make_temp_directory(const wchar_t *prefix);
 bool path_exists(const std::wstring &path);

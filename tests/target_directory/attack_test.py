@@ -21,11 +21,10 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wine_paths import windows_path  # noqa: E402
+
 wine_run, launcher, planted_dll, work = sys.argv[1:5]
-
-
-def windows_path(unix_path):
-    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
 
 def plant_dll(target, outside):

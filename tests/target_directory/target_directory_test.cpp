@@ -52,16 +52,6 @@ ProbeReport run_probe(const std::vector<std::wstring> &args, const std::wstring 
     return report;
 }
 
-std::wstring temp_directory()
-{
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
-    std::wstring text = temp;
-    while (!text.empty() && text.back() == L'\\')
-        text.pop_back();
-    return text;
-}
-
 std::string first_name(const std::wstring &temp)
 {
     return narrow(temp + L"\\onefile_" + pid + L"_" + time_us + L"_" + preset_random);
