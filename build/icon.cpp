@@ -66,23 +66,8 @@ bool check_icon(const std::string &bytes, std::string &error)
 
 bool read_icon_file(const std::string &path, std::string &bytes, std::string &error)
 {
-    FILE *file = open_file(path, "rb");
-    bool ok = file != nullptr;
-    bytes.clear();
-    char buffer[65536];
-    while (ok) {
-        size_t got = fread(buffer, 1, sizeof buffer, file);
-        bytes.append(buffer, got);
-        if (got < sizeof buffer) {
-            ok = !ferror(file);
-            break;
-        }
-    }
-    int read_errno = errno;
-    if (file != nullptr)
-        fclose(file);
-    if (!ok) {
-        error = "cannot read icon " + path + ": " + strerror(read_errno);
+    if (read_whole_file(path, bytes) != ReadStatus::ok) {
+        error = "cannot read icon " + path + ": " + strerror(errno);
         return false;
     }
     if (!check_icon(bytes, error)) {
