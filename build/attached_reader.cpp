@@ -65,10 +65,10 @@ static bool walk_table(const std::string &table, std::vector<ListedEntry> &entri
         ListedEntry entry;
         entry.flags = read_u32(table.data() + at);
         entry.size = read_u64(table.data() + at + 4);
-        if (entry.flags > 7) {
+        if (entry.flags > ENTRY_FLAGS_MAX) {
             char text[64];
-            snprintf(text, sizeof text, "has flags 0x%x; only 0 to 7 are valid", entry.flags);
-            error = where + " " + text;
+            snprintf(text, sizeof text, "has flags 0x%x", entry.flags);
+            error = where + " " + text + "; only 0 to " + number(ENTRY_FLAGS_MAX) + " are valid";
             return false;
         }
         at += ENTRY_FIXED_SIZE;
