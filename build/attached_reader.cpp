@@ -100,6 +100,8 @@ static bool check_frame(const ByteSource &data, const AttachedListing &listing, 
 {
     uint64_t stream_at = ATTACHED_HEADER_SIZE + listing.table_size;
     if (listing.compressed_size == 0) {
+        // Files of no bytes still need a frame, but that is for the
+        // trailer check and check_frame_complete to say, in this order.
         if (listing.total_size == 0)
             return true;
         error = "the compressed stream is empty, but the files hold " + number(listing.total_size) + " bytes";
