@@ -4,33 +4,23 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "byte_writers.h"
 #include "compress.h"
 #include "fail.h"
 #include "import_check.h"
+#include "payload/format.h"
 #include "pe_check.h"
 #include "platform.h"
 #include "tree.h"
-
-static void append_u32(std::string &out, unsigned value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-static void append_u64(std::string &out, unsigned long long value)
-{
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
+#include "utf16.h"
 
 void append_entry(std::string &table, int flags, unsigned long long size, const std::u16string &name)
 {
-    append_u32(table, static_cast<unsigned>(flags));
-    append_u64(table, size);
-    for (char16_t unit : name) {
-        table.push_back(static_cast<char>(unit & 0xff));
-        table.push_back(static_cast<char>(unit >> 8));
-    }
+    size_t at = table.size();
+    table.resize(at + ENTRY_FIXED_SIZE);
+    put_u32(table, at, static_cast<uint32_t>(flags));
+    put_u64(table, at + 4, size);
+    append_utf16le(table, name);
     table.append(2, '\0');
 }
 
@@ -57,19 +47,18 @@ static bool write_bytes(FILE *out, const std::string &bytes, const std::string &
 static bool write_layout(FILE *out, const std::string &path, const std::string &table, const PackTree &tree,
                          const CompressSettings &settings, unsigned long long &compressed, std::string &error)
 {
-    std::string header;
-    append_u64(header, table.size());
-    append_u64(header, 0);
+    std::string header(ATTACHED_HEADER_SIZE, '\0');
+    put_u64(header, 0, table.size());
     RETURN_IF_FAILED(write_bytes(out, header, path, error));
     RETURN_IF_FAILED(write_bytes(out, table, path, error));
     RETURN_IF_FAILED(compress_entries(tree.entries, tree.total_size, settings, out, compressed, error));
     unsigned long long end = ATTACHED_HEADER_SIZE + table.size() + compressed;
     unsigned long long trailer_at = attached_trailer_offset(end);
-    std::string tail(trailer_at - end, '\0');
-    append_u64(tail, trailer_at);
+    std::string tail(trailer_at - end + 8, '\0');
+    put_u64(tail, trailer_at - end, trailer_at);
     RETURN_IF_FAILED(write_bytes(out, tail, path, error));
-    std::string size_field;
-    append_u64(size_field, compressed);
+    std::string size_field(8, '\0');
+    put_u64(size_field, 0, compressed);
     RETURN_FAIL_IF(fseeko(out, 8, SEEK_SET) != 0, "cannot write " + path + ": " + strerror(errno));
     RETURN_IF_FAILED(write_bytes(out, size_field, path, error));
     return true;

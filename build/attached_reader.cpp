@@ -65,10 +65,10 @@ static bool walk_table(const std::string &table, std::vector<ListedEntry> &entri
         ListedEntry entry;
         entry.flags = read_u32(table.data() + at);
         entry.size = read_u64(table.data() + at + 4);
-        if (entry.flags > 7) {
+        if (entry.flags > ENTRY_FLAGS_MAX) {
             char text[64];
-            snprintf(text, sizeof text, "has flags 0x%x; only 0 to 7 are valid", entry.flags);
-            error = where + " " + text;
+            snprintf(text, sizeof text, "has flags 0x%x", entry.flags);
+            error = where + " " + text + "; only 0 to " + number(ENTRY_FLAGS_MAX) + " are valid";
             return false;
         }
         at += ENTRY_FIXED_SIZE;
@@ -100,6 +100,8 @@ static bool check_frame(const ByteSource &data, const AttachedListing &listing, 
 {
     uint64_t stream_at = ATTACHED_HEADER_SIZE + listing.table_size;
     if (listing.compressed_size == 0) {
+        // Files of no bytes still need a frame, but that is for the
+        // trailer check and check_frame_complete to say, in this order.
         if (listing.total_size == 0)
             return true;
         error = "the compressed stream is empty, but the files hold " + number(listing.total_size) + " bytes";

@@ -86,7 +86,7 @@ static bool size_tables(Stream &stream, int level, unsigned long long total)
 
 static bool configure(Stream &stream, const CompressSettings &settings)
 {
-    if (!set(stream, ZSTD_c_compressionLevel, settings.level) || !set(stream, ZSTD_c_windowLog, frame_window_log) ||
+    if (!set(stream, ZSTD_c_compressionLevel, settings.level) || !set(stream, ZSTD_c_windowLog, FRAME_WINDOW_LOG) ||
         !set(stream, ZSTD_c_contentSizeFlag, 0) || !set(stream, ZSTD_c_checksumFlag, 1) ||
         !set(stream, ZSTD_c_dictIDFlag, 0) || !size_tables(stream, settings.level, stream.total))
         return false;

@@ -15,12 +15,11 @@ struct CompressSettings {
     bool progress = false;  // show progress on a terminal's standard error
 };
 
-// Frame parameters: a window of 2^27 bytes (the largest the launcher's
-// decoder takes), no content size, a content checksum (the launcher
-// verifies it and refuses a frame that does not end), no dictionary.
-constexpr int frame_window_log = FRAME_WINDOW_LOG;
-// Work is cut into jobs of this size, independent of the thread count, so the
-// same files give the same bytes on every machine.
+// Frame parameters: a window of 2^FRAME_WINDOW_LOG bytes (the largest the
+// launcher's decoder takes), no content size, a content checksum (the
+// launcher verifies it and refuses a frame that does not end), no
+// dictionary. Work is cut into jobs of this size, independent of the thread
+// count, so the same files give the same bytes on every machine.
 constexpr size_t frame_job_size = 16u << 20;
 
 // Reads the entries' files in chunks and appends the frame to out; gives the

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "payload/format.h"
 #include "platform.h"
 
 namespace {
@@ -13,14 +14,6 @@ constexpr unsigned type_icon = 1, type_cursor = 2;
 // Images are PNG files or device-independent bitmaps (their header begins
 // with its own size: 40 for BITMAPINFOHEADER, 108 and 124 for the later ones).
 const char png_signature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
-
-unsigned long le(const std::string &bytes, size_t at, int count)
-{
-    unsigned long value = 0;
-    for (int i = count - 1; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
 }  // namespace
 
 bool check_icon(const std::string &bytes, std::string &error)
@@ -29,7 +22,8 @@ bool check_icon(const std::string &bytes, std::string &error)
         error = "not an icon file: " + std::to_string(bytes.size()) + " bytes, shorter than the ICO header";
         return false;
     }
-    unsigned long reserved = le(bytes, 0, 2), type = le(bytes, 2, 2), count = le(bytes, 4, 2);
+    unsigned long reserved = read_u16(bytes.data()), type = read_u16(bytes.data() + 2),
+                  count = read_u16(bytes.data() + 4);
     if (reserved == 0 && type == type_cursor) {
         error = "a cursor file (.cur), not an icon";
         return false;
@@ -50,7 +44,7 @@ bool check_icon(const std::string &bytes, std::string &error)
     }
     for (unsigned long i = 0; i < count; ++i) {
         size_t entry = header_size + entry_size * i;
-        unsigned long size = le(bytes, entry + 8, 4), offset = le(bytes, entry + 12, 4);
+        unsigned long size = read_u32(bytes.data() + entry + 8), offset = read_u32(bytes.data() + entry + 12);
         std::string which = "image " + std::to_string(i + 1) + " of " + std::to_string(count);
         if (size == 0 || offset < directory_end || offset > bytes.size() || size > bytes.size() - offset) {
             error = which + " (" + std::to_string(size) + " bytes at offset " + std::to_string(offset) +
@@ -60,7 +54,7 @@ bool check_icon(const std::string &bytes, std::string &error)
         }
         bool png =
             size >= sizeof png_signature && memcmp(bytes.data() + offset, png_signature, sizeof png_signature) == 0;
-        unsigned long dib_header = size >= 4 ? le(bytes, offset, 4) : 0;
+        unsigned long dib_header = size >= 4 ? read_u32(bytes.data() + offset) : 0;
         bool dib = (dib_header == 40 || dib_header == 108 || dib_header == 124) && dib_header <= size;
         if (!png && !dib) {
             error = which + " is neither a PNG image nor a bitmap";
@@ -72,23 +66,8 @@ bool check_icon(const std::string &bytes, std::string &error)
 
 bool read_icon_file(const std::string &path, std::string &bytes, std::string &error)
 {
-    FILE *file = open_file(path, "rb");
-    bool ok = file != nullptr;
-    bytes.clear();
-    char buffer[65536];
-    while (ok) {
-        size_t got = fread(buffer, 1, sizeof buffer, file);
-        bytes.append(buffer, got);
-        if (got < sizeof buffer) {
-            ok = !ferror(file);
-            break;
-        }
-    }
-    int read_errno = errno;
-    if (file != nullptr)
-        fclose(file);
-    if (!ok) {
-        error = "cannot read icon " + path + ": " + strerror(read_errno);
+    if (read_whole_file(path, bytes) != ReadStatus::ok) {
+        error = "cannot read icon " + path + ": " + strerror(errno);
         return false;
     }
     if (!check_icon(bytes, error)) {
@@ -103,14 +82,14 @@ void icon_resources(const std::string &bytes, std::vector<ResourceItem> &out)
     // The group repeats each directory entry's first 12 bytes (size, colours,
     // planes, bit count, byte count) with the image's resource id in place
     // of its file offset; images are numbered from 1.
-    unsigned long count = le(bytes, 4, 2);
+    unsigned long count = read_u16(bytes.data() + 4);
     ResourceItem group;
     group.type = resource_type::group_icon;
     group.id = 1;
     group.data = bytes.substr(0, header_size);
     for (unsigned long i = 0; i < count; ++i) {
         size_t entry = header_size + entry_size * i;
-        unsigned long size = le(bytes, entry + 8, 4), offset = le(bytes, entry + 12, 4);
+        unsigned long size = read_u32(bytes.data() + entry + 8), offset = read_u32(bytes.data() + entry + 12);
         ResourceItem image;
         image.type = resource_type::icon;
         image.id = static_cast<uint32_t>(i + 1);

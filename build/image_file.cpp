@@ -2,17 +2,8 @@
 
 #include <string.h>
 
+#include "payload/format.h"
 #include "platform.h"
-
-static unsigned u16_at(const unsigned char *bytes)
-{
-    return bytes[0] | (bytes[1] << 8);
-}
-
-static unsigned u32_at(const unsigned char *bytes)
-{
-    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<unsigned>(bytes[3]) << 24);
-}
 
 static bool read_at(const ImageFile &image, unsigned long long offset, void *buffer, size_t length)
 {
@@ -27,30 +18,30 @@ static ImageStatus read_headers(ImageFile &image)
     unsigned char dos[64], header[24];
     if (!read_at(image, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
         return ImageStatus::not_pe;
-    unsigned long long pe_at = u32_at(dos + 0x3c);
+    unsigned long long pe_at = read_u32(dos + 0x3c);
     if (!read_at(image, pe_at, header, sizeof header) || memcmp(header, "PE\0\0", 4) != 0)
         return ImageStatus::not_pe;
-    image.machine = u16_at(header + 4);
-    image.characteristics = u16_at(header + 22);
-    unsigned section_count = u16_at(header + 6), optional_size = u16_at(header + 20);
+    image.machine = read_u16(header + 4);
+    image.characteristics = read_u16(header + 22);
+    unsigned section_count = read_u16(header + 6), optional_size = read_u16(header + 20);
     std::vector<unsigned char> optional(optional_size);
     if (optional_size < 2 || !read_at(image, pe_at + 24, optional.data(), optional_size))
         return ImageStatus::damaged_header;
-    unsigned magic = u16_at(optional.data());
+    unsigned magic = read_u16(optional.data());
     image.pe32_plus = magic == 0x20b;
     size_t directories_at = magic == 0x20b ? 112 : magic == 0x10b ? 96 : 0;
     if (directories_at == 0 || optional_size < directories_at)
         return ImageStatus::damaged_header;
-    unsigned count = u32_at(optional.data() + directories_at - 4);
+    unsigned count = read_u32(optional.data() + directories_at - 4);
     for (unsigned i = 0; i < count && directories_at + 8 * (i + 1) <= optional_size; ++i) {
-        image.directory_rva.push_back(u32_at(optional.data() + directories_at + 8 * i));
-        image.directory_size.push_back(u32_at(optional.data() + directories_at + 8 * i + 4));
+        image.directory_rva.push_back(read_u32(optional.data() + directories_at + 8 * i));
+        image.directory_size.push_back(read_u32(optional.data() + directories_at + 8 * i + 4));
     }
     for (unsigned i = 0; i < section_count; ++i) {
         unsigned char raw[40];
         if (!read_at(image, pe_at + 24 + optional_size + 40ull * i, raw, sizeof raw))
             return ImageStatus::damaged_sections;
-        image.sections.push_back({u32_at(raw + 8), u32_at(raw + 12), u32_at(raw + 16), u32_at(raw + 20)});
+        image.sections.push_back({read_u32(raw + 8), read_u32(raw + 12), read_u32(raw + 16), read_u32(raw + 20)});
     }
     return ImageStatus::ok;
 }

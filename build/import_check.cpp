@@ -7,6 +7,7 @@
 
 #include "image_file.h"
 #include "names.h"
+#include "payload/format.h"
 #include "utf16.h"
 
 namespace {
@@ -88,8 +89,7 @@ static bool imported_names(const ImageFile &image, unsigned directory, size_t si
         unsigned char descriptor[32];
         if (!read_image(image, rva + static_cast<unsigned>(i * size), descriptor, size))
             return false;
-        unsigned name_rva = descriptor[name_at] | descriptor[name_at + 1] << 8 | descriptor[name_at + 2] << 16 |
-                            static_cast<unsigned>(descriptor[name_at + 3]) << 24;
+        unsigned name_rva = read_u32(descriptor + name_at);
         if (name_rva == 0)
             return true;
         std::string name;

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "payload/name_rules.h"
+#include "utf16.h"
 
 namespace {
 struct UpcaseRow {
@@ -48,10 +49,7 @@ std::u16string upcase(const std::u16string &text)
 static std::string table_units(const std::u16string &text)
 {
     std::string out;
-    for (char16_t unit : text) {
-        out.push_back(static_cast<char>(unit & 0xff));
-        out.push_back(static_cast<char>(unit >> 8));
-    }
+    append_utf16le(out, text);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "image_file.h"
+#include "payload/format.h"
 
 // Whether the export name table holds "run_code"; false with damaged when
 // the table can't be read.
@@ -13,19 +14,16 @@ static bool exports_run_code(const ImageFile &image, unsigned export_rva, bool &
         damaged = true;
         return false;
     }
-    auto u32 = [](const unsigned char *bytes) {
-        return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<unsigned>(bytes[3]) << 24);
-    };
-    unsigned count = u32(directory + 24), names_rva = u32(directory + 32);
+    unsigned count = read_u32(directory + 24), names_rva = read_u32(directory + 32);
     for (unsigned i = 0; i < count; ++i) {
         unsigned char entry[4];
         char first = 0;
-        if (!read_image(image, names_rva + 4 * i, entry, 4) || !read_image(image, u32(entry), &first, 1)) {
+        if (!read_image(image, names_rva + 4 * i, entry, 4) || !read_image(image, read_u32(entry), &first, 1)) {
             damaged = true;
             return false;
         }
         std::string name;
-        if (read_image_name(image, u32(entry), sizeof "run_code", name) && name == "run_code")
+        if (read_image_name(image, read_u32(entry), sizeof "run_code", name) && name == "run_code")
             return true;
     }
     return false;

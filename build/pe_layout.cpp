@@ -18,18 +18,6 @@ uint32_t get_u32(const std::string &bytes, size_t at)
     return read_u32(bytes.data() + at);
 }
 
-void put_u16(std::string &bytes, size_t at, uint32_t value)
-{
-    bytes[at] = static_cast<char>(value & 0xff);
-    bytes[at + 1] = static_cast<char>((value >> 8) & 0xff);
-}
-
-void put_u32(std::string &bytes, size_t at, uint32_t value)
-{
-    put_u16(bytes, at, value & 0xffff);
-    put_u16(bytes, at + 2, value >> 16);
-}
-
 uint64_t align_up(uint64_t value, uint64_t alignment)
 {
     return (value + alignment - 1) / alignment * alignment;

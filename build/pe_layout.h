@@ -40,6 +40,4 @@ bool read_template_layout(const std::string &image, PeLayout &layout, std::strin
 
 uint32_t get_u32(const std::string &bytes, size_t at);
 uint16_t get_u16(const std::string &bytes, size_t at);
-void put_u16(std::string &bytes, size_t at, uint32_t value);
-void put_u32(std::string &bytes, size_t at, uint32_t value);
 uint64_t align_up(uint64_t value, uint64_t alignment);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "byte_writers.h"
 #include "fail.h"
 #include "payload/format.h"
 

@@ -2,6 +2,7 @@
 // home (platform_posix.cpp) and a Windows one (platform_windows.cpp). Paths
 // are UTF-8 everywhere else in the packer.
 #pragma once
+#include <errno.h>
 #include <stdio.h>
 
 #include <filesystem>
@@ -20,6 +21,26 @@ std::string utf8_path(const std::filesystem::path &path);
 
 // fopen of a UTF-8 path (wide on Windows), mode "rb" or "wb" only.
 FILE *open_file(const std::string &path, const char *mode);
+
+// The whole file at path into bytes, through open_file. Anything but ok
+// says which step failed and leaves errno as that step set it.
+enum class ReadStatus { ok, cannot_open, cannot_read };
+inline ReadStatus read_whole_file(const std::string &path, std::string &bytes)
+{
+    bytes.clear();
+    FILE *file = open_file(path, "rb");
+    if (file == nullptr)
+        return ReadStatus::cannot_open;
+    char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, got);
+    bool failed = ferror(file) != 0;
+    int read_errno = errno;
+    fclose(file);
+    errno = read_errno;
+    return failed ? ReadStatus::cannot_read : ReadStatus::ok;
+}
 
 // The type of the entry at path without following links. On Windows every
 // reparse point (symbolic link, junction, mount point) counts as a link: the

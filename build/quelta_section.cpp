@@ -1,15 +1,10 @@
 #include "quelta_section.h"
 
+#include "byte_writers.h"
 #include "fail.h"
 #include "payload/format.h"
 #include "pe_layout.h"
 #include "utf16.h"
-
-static void put_u64(std::string &bytes, size_t at, uint64_t value)
-{
-    put_u32(bytes, at, static_cast<uint32_t>(value));
-    put_u32(bytes, at + 4, static_cast<uint32_t>(value >> 32));
-}
 
 bool settings_block(const BuildSettings &settings, uint64_t data_length, std::string &block, std::string &error)
 {
@@ -24,10 +19,7 @@ bool settings_block(const BuildSettings &settings, uint64_t data_length, std::st
         std::u16string units;
         RETURN_FAIL_IF(!utf8_to_utf16(*values[i], units), "setting '" + *values[i] + "' is not valid UTF-8");
         put_u32(block, SETTINGS_STRINGS_AT + 4 * i, static_cast<uint32_t>(block.size()));
-        for (char16_t unit : units) {
-            block += static_cast<char>(unit & 0xff);
-            block += static_cast<char>(unit >> 8);
-        }
+        append_utf16le(block, units);
         block.append(2, '\0');
     }
     put_u32(block, SETTINGS_BLOCK_SIZE_AT, static_cast<uint32_t>(block.size()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "byte_writers.h"
 #include "pe_layout.h"
 
 namespace {

@@ -46,3 +46,11 @@ bool utf8_to_utf16(const std::string &text, std::u16string &out)
     }
     return true;
 }
+
+void append_utf16le(std::string &out, const std::u16string &units)
+{
+    for (char16_t unit : units) {
+        out.push_back(static_cast<char>(unit & 0xff));
+        out.push_back(static_cast<char>(unit >> 8));
+    }
+}

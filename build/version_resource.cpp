@@ -1,5 +1,6 @@
 #include "version_resource.h"
 
+#include "byte_writers.h"
 #include "fail.h"
 #include "pe_layout.h"
 #include "utf16.h"
@@ -14,12 +15,10 @@ void pad4(std::string &out)
     out.append(align_up(out.size(), 4) - out.size(), '\0');
 }
 
+// The units and their terminator.
 void append_units(std::string &out, const std::u16string &units)
 {
-    for (char16_t unit : units) {
-        out += static_cast<char>(unit & 0xff);
-        out += static_cast<char>(unit >> 8);
-    }
+    append_utf16le(out, units);
     out.append(2, '\0');
 }
 

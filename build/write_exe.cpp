@@ -22,16 +22,9 @@ namespace fs = std::filesystem;
 
 static bool read_file(const std::string &path, std::string &bytes, std::string &error)
 {
-    FILE *file = open_file(path, "rb");
-    RETURN_FAIL_IF(file == nullptr, "cannot read " + path + ": " + strerror(errno));
-    char buffer[65536];
-    size_t got;
-    bytes.clear();
-    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, got);
-    bool failed = ferror(file) != 0;
-    fclose(file);
-    RETURN_FAIL_IF(failed, "cannot read " + path);
+    ReadStatus read = read_whole_file(path, bytes);
+    RETURN_FAIL_IF(read == ReadStatus::cannot_open, "cannot read " + path + ": " + strerror(errno));
+    RETURN_FAIL_IF(read == ReadStatus::cannot_read, "cannot read " + path);
     return true;
 }
 

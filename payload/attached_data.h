@@ -9,7 +9,3 @@
 // and 0 until the section has been found.
 extern "C" const unsigned char *quelta_attached_data;
 extern "C" uint64_t quelta_attached_data_length;
-
-// Whether this image carries a valid ".quelta" section; looked for once,
-// before the entry function runs.
-bool attached_section_found();

@@ -88,11 +88,6 @@ static bool find_attached_section()
 // code (probes included) sees the settings from its first line.
 static const bool section_found = find_attached_section();
 
-bool attached_section_found()
-{
-    return section_found;
-}
-
 void require_build_settings()
 {
     if (!section_found)

@@ -18,6 +18,9 @@
 
 enum { DIGEST_TAIL = 4096, DIGEST_TEXT_LENGTH = 16 };
 
+// FNV-1a's offset basis: the hash of no bytes.
+static const uint64_t DIGEST_BASIS = 0xcbf29ce484222325ull;
+
 inline uint64_t digest_bytes(uint64_t hash, const unsigned char *bytes, uint64_t count)
 {
     for (uint64_t i = 0; i < count; ++i) {
@@ -27,17 +30,34 @@ inline uint64_t digest_bytes(uint64_t hash, const unsigned char *bytes, uint64_t
     return hash;
 }
 
+// The two ranges of the attached data that the digest hashes, in this
+// order: head_length bytes from its start, then tail_length bytes from
+// tail_offset. Data whose header does not fit its length is hashed whole:
+// the head is all of it and the tail is empty.
+struct DigestRanges {
+    uint64_t head_length;
+    uint64_t tail_offset;
+    uint64_t tail_length;
+};
+
+// From the data's length and its first bytes (the header's 16, or all of
+// them when the data is shorter), so that a reader of a file needs only
+// those to know what else to read.
+inline DigestRanges digest_ranges(const unsigned char *header, uint64_t length)
+{
+    if (!attached_header_fits(header, length))
+        return DigestRanges{length, length, 0};
+    uint64_t table = read_u64(header), stream = read_u64(header + 8);
+    uint64_t tail = stream < DIGEST_TAIL ? stream : uint64_t(DIGEST_TAIL);
+    uint64_t stream_end = ATTACHED_HEADER_SIZE + table + stream;
+    return DigestRanges{ATTACHED_HEADER_SIZE + table, stream_end - tail, tail};
+}
+
 inline uint64_t attached_data_digest(const unsigned char *data, uint64_t length)
 {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    if (length < ATTACHED_HEADER_SIZE)
-        return digest_bytes(hash, data, length);
-    uint64_t table = read_u64(data), stream = read_u64(data + 8), room = length - ATTACHED_HEADER_SIZE;
-    if (table > room || stream > room - table)
-        return digest_bytes(hash, data, length);
-    hash = digest_bytes(hash, data, ATTACHED_HEADER_SIZE + table);
-    uint64_t tail = stream < DIGEST_TAIL ? stream : uint64_t(DIGEST_TAIL);
-    return digest_bytes(hash, data + ATTACHED_HEADER_SIZE + table + stream - tail, tail);
+    DigestRanges ranges = digest_ranges(data, length);
+    uint64_t hash = digest_bytes(DIGEST_BASIS, data, ranges.head_length);
+    return digest_bytes(hash, data + ranges.tail_offset, ranges.tail_length);
 }
 
 // Sixteen lower-case hex digits and a terminator into text.

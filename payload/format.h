@@ -117,6 +117,18 @@ inline uint64_t read_u64(const char *p)
     return read_u64(reinterpret_cast<const unsigned char *>(p));
 }
 
+// True when the attached data's length holds its 16-byte header and the
+// table and stream that the header declares; data then has at least the
+// header's bytes. What every reader checks before it walks either.
+inline bool attached_header_fits(const unsigned char *data, uint64_t length)
+{
+    if (length < ATTACHED_HEADER_SIZE)
+        return false;
+    uint64_t table_size = read_u64(data), compressed_size = read_u64(data + 8);
+    uint64_t room = length - ATTACHED_HEADER_SIZE;
+    return table_size <= room && compressed_size <= room - table_size;
+}
+
 // Where the size trailer stands after a stream ending at `end`; the
 // attached data's length L is that plus 8.
 inline uint64_t attached_trailer_offset(uint64_t end)

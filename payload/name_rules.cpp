@@ -1,9 +1,6 @@
 #include "payload/name_rules.h"
 
-static unsigned unit_at(const unsigned char *units, size_t i)
-{
-    return units[2 * i] | (units[2 * i + 1] << 8);
-}
+#include "payload/format.h"
 
 static bool is_reserved_character(unsigned unit)
 {
@@ -34,7 +31,7 @@ static bool base_is(const unsigned char *units, size_t base, const char *device)
 {
     size_t i = 0;
     for (; device[i] != '\0'; ++i)
-        if (i == base || ascii_upper(unit_at(units, i)) != static_cast<unsigned char>(device[i]))
+        if (i == base || ascii_upper(read_u16(units + 2 * i)) != static_cast<unsigned char>(device[i]))
             return false;
     return i == base;
 }
@@ -44,9 +41,9 @@ static bool base_is(const unsigned char *units, size_t base, const char *device)
 static bool is_device_name(const unsigned char *units, size_t count)
 {
     size_t base = 0;
-    while (base < count && unit_at(units, base) != '.')
+    while (base < count && read_u16(units + 2 * base) != '.')
         ++base;
-    while (base > 0 && unit_at(units, base - 1) == ' ')
+    while (base > 0 && read_u16(units + 2 * (base - 1)) == ' ')
         --base;
     static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char *device : devices)
@@ -54,7 +51,7 @@ static bool is_device_name(const unsigned char *units, size_t count)
             return true;
     if (base != 4 || !(base_is(units, 3, "COM") || base_is(units, 3, "LPT")))
         return false;
-    unsigned digit = unit_at(units, 3);
+    unsigned digit = read_u16(units + 6);
     return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
 
@@ -64,19 +61,19 @@ NameRule component_name_rule(const unsigned char *units, size_t count, size_t *w
         *where = 0;
     if (count == 0)
         return NAME_EMPTY_COMPONENT;
-    if (unit_at(units, 0) == '.' && (count == 1 || (count == 2 && unit_at(units, 1) == '.')))
+    if (read_u16(units + 2 * 0) == '.' && (count == 1 || (count == 2 && read_u16(units + 2 * 1) == '.')))
         return NAME_DOT_COMPONENT;
     if (count > NAME_COMPONENT_LIMIT)
         return NAME_LONG_COMPONENT;
     for (size_t i = 0; i < count; ++i) {
-        unsigned unit = unit_at(units, i);
+        unsigned unit = read_u16(units + 2 * i);
         if (unit < 0x20 || is_reserved_character(unit)) {
             if (where != nullptr)
                 *where = i;
             return unit < 0x20 ? NAME_CONTROL_CHARACTER : NAME_RESERVED_CHARACTER;
         }
     }
-    unsigned last = unit_at(units, count - 1);
+    unsigned last = read_u16(units + 2 * (count - 1));
     if (last == '.')
         return NAME_TRAILING_DOT;
     if (last == ' ')
@@ -91,7 +88,7 @@ NameRule table_name_rule(const unsigned char *units, size_t count, size_t *where
     size_t start = 0;
     for (;;) {
         size_t end = start;
-        while (end < count && unit_at(units, end) != '\\')
+        while (end < count && read_u16(units + 2 * end) != '\\')
             ++end;
         size_t at = 0;
         NameRule rule = component_name_rule(units + 2 * start, end - start, &at);

@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include "launcher/fail.h"
+#include "payload/format.h"
 #include "payload/unpack.h"
 
 // Decoder state, carried from one read to the next and from one file to the
@@ -51,11 +52,6 @@ void close_stream()
 // bytes.
 enum { SKIPPABLE_HEADER_SIZE = 8 };
 
-static uint32_t read_le32(const unsigned char *p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 static const unsigned char *stream_at()
 {
     return static_cast<const unsigned char *>(stream_input.src) + stream_input.pos;
@@ -73,7 +69,7 @@ static bool decoder_has_more()
 // is no start.
 static void decode_next()
 {
-    if (stream_input.pos == 0 && (stream_input.size < 4 || read_le32(stream_at()) != ZSTD_MAGICNUMBER))
+    if (stream_input.pos == 0 && (stream_input.size < 4 || read_u32(stream_at()) != ZSTD_MAGICNUMBER))
         fail_decode_attached_data();
     ZSTD_outBuffer output = {decoder_output, DECODER_OUTPUT_SIZE, 0};
     size_t result = ZSTD_decompressStream(decoder, &output, &stream_input);
@@ -126,9 +122,9 @@ void finish_stream()
     while (stream_input.pos < stream_input.size) {
         size_t left = stream_input.size - stream_input.pos;
         if (left < SKIPPABLE_HEADER_SIZE ||
-            (read_le32(stream_at()) & ZSTD_MAGIC_SKIPPABLE_MASK) != ZSTD_MAGIC_SKIPPABLE_START)
+            (read_u32(stream_at()) & ZSTD_MAGIC_SKIPPABLE_MASK) != ZSTD_MAGIC_SKIPPABLE_START)
             fail_decode_attached_data();
-        uint32_t length = read_le32(stream_at() + 4);
+        uint32_t length = read_u32(stream_at() + 4);
         if (length > left - SKIPPABLE_HEADER_SIZE)
             fail_decode_attached_data();
         stream_input.pos += SKIPPABLE_HEADER_SIZE + length;

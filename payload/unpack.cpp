@@ -29,14 +29,10 @@ static unsigned char write_buffer[WRITE_CHUNK_SIZE];
 
 void open_attached_data_at(const unsigned char *data, uint64_t length)
 {
-    // Without room for the header there is no header to read.
-    if (length < ATTACHED_HEADER_SIZE)
+    if (!attached_header_fits(data, length))
         fail_attached_data_header();
     uint64_t table_size = read_u64(data);
     uint64_t compressed_size = read_u64(data + 8);
-    uint64_t room = length - ATTACHED_HEADER_SIZE;
-    if (table_size > room || compressed_size > room - table_size)
-        fail_attached_data_header();
 
     // From here on the clean-up may remove the target directory.
     remove_target_on_exit = true;
