@@ -188,10 +188,27 @@ RunResult finish_program(StartedProgram &started)
     return result;
 }
 
+// The same hiccup inside a launcher: its parent's CreateProcessW for the
+// child fails with ERROR_INTERNAL_ERROR under heavy load, and the launcher
+// (rightly) reports it and ends. Such a run is made again, as above.
+static bool child_launch_hiccup(const RunResult &result)
+{
+    static const char line_start[] = "Error, couldn't launch child ([Error 1359]";
+    return result.exit_code == 2 && result.err.compare(0, sizeof line_start - 1, line_start) == 0;
+}
+
 RunResult run_program(const std::wstring &program, const std::vector<std::wstring> &args, const RunOptions &options)
 {
-    StartedProgram started = start_program(program, args, options);
-    return finish_program(started);
+    RunResult result;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0)
+            Sleep(200);
+        StartedProgram started = start_program(program, args, options);
+        result = finish_program(started);
+        if (!child_launch_hiccup(result))
+            break;
+    }
+    return result;
 }
 
 std::wstring temp_directory()
