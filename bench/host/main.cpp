@@ -30,7 +30,8 @@ const char usage[] =
     "  --start-runs N repeated starts of a reusable tree (default 24)\n"
     "  --memory-runs N, --pack-runs N   runs of the memory and packer measures (default 5)\n"
     "  --seed N       the payloads' seed\n"
-    "  --packer PATH  the quelta-pack to measure (default: the staged out/bin/quelta-pack)";
+    "  --packer PATH  the quelta-pack to measure (default: the staged out/bin/quelta-pack)\n"
+    "Run it through scripts/bench, which sets the Wine environment (WINEPREFIX) it needs.";
 
 int count_value(const std::string &text)
 {
