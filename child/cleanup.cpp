@@ -5,9 +5,9 @@
 
 #include "child/launch.h"
 #include "child/run_end.h"
-#include "launcher/fail.h"
-#include "launcher/state.h"
 #include "platform/bounded.h"
+#include "platform/fail.h"
+#include "platform/run_state.h"
 
 bool is_ending_console_event(DWORD event)
 {

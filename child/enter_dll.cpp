@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "launcher/fail.h"
-#include "launcher/state.h"
+#include "platform/fail.h"
+#include "platform/run_state.h"
 
 int enter_application_dll()
 {

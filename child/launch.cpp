@@ -4,10 +4,10 @@
 #include "child/quote.h"
 #include "child/run_end.h"
 #include "child/sweep.h"
-#include "launcher/fail.h"
-#include "launcher/state.h"
 #include "platform/bounded.h"
 #include "platform/exe_path.h"
+#include "platform/fail.h"
+#include "platform/run_state.h"
 
 HANDLE volatile child_process_handle = nullptr;
 void (*before_child_resume_call)() = nullptr;

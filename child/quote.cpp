@@ -2,8 +2,8 @@
 
 #include <wchar.h>
 
-#include "launcher/fail.h"
 #include "platform/bounded.h"
+#include "platform/fail.h"
 
 // The command line grows one character at a time; used counts the
 // characters already in dest.

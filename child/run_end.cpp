@@ -4,8 +4,7 @@
 
 #include "child/cleanup.h"
 #include "child/launch.h"
-#include "launcher/state.h"
-#include "payload/unpack.h"
+#include "platform/run_state.h"
 
 volatile LONG stop_requested = 0;
 volatile LONG run_end_owner = 0;

@@ -6,9 +6,9 @@
 #include <wchar.h>
 
 #include "child/cleanup.h"
-#include "launcher/state.h"
 #include "platform/bounded.h"
 #include "platform/process_token.h"
+#include "platform/run_state.h"
 #include "platform/system_library.h"
 #include "spec/run_identity.h"
 

@@ -10,10 +10,10 @@
 #include "child/cleanup.h"
 #include "child/enter_dll.h"
 #include "child/launch.h"
-#include "launcher/fail.h"
+#include "child/run_end.h"
+#include "launcher/application_variables.h"
 #include "launcher/reusable_run.h"
-#include "launcher/settings.h"
-#include "launcher/state.h"
+#include "payload/attached_section.h"
 #include "payload/digest.h"
 #include "payload/target_directory.h"
 #include "payload/unpack.h"
@@ -21,6 +21,9 @@
 #include "platform/bounded.h"
 #include "platform/env.h"
 #include "platform/exe_path.h"
+#include "platform/fail.h"
+#include "platform/run_state.h"
+#include "platform/settings.h"
 #include "spec/expand.h"
 #include "spec/run_identity.h"
 
@@ -132,13 +135,6 @@ static void count_nesting_level()
     env_set_decimal("QUELTA_ONEFILE_NESTING", depth + 1);
 }
 
-void set_application_variables()
-{
-    env_set("QUELTA_ONEFILE_DIRECTORY", get_launcher_directory());
-    env_set("QUELTA_ORIGINAL_ARGV0",
-            saved_argc > 0 && saved_argv != nullptr && saved_argv[0] != nullptr ? saved_argv[0] : L"");
-}
-
 static int run_parent()
 {
     count_nesting_level();
@@ -178,6 +174,7 @@ int launcher_main()
 {
     saved_argc = *__p___argc();
     saved_argv = *__p___wargv();
+    failure_cleanup = remove_target_before_failure_exit;
 
     // Before anything is loaded: DLLs loaded by name come from the system
     // directory and the directories added with AddDllDirectory (the

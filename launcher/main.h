@@ -5,10 +5,6 @@
 int launcher_main();
 bool detect_child_role();
 
-// What the application sees of its launcher, in a child and in a run from
-// a reusable tree alike: QUELTA_ONEFILE_DIRECTORY and QUELTA_ORIGINAL_ARGV0.
-void set_application_variables();
-
 // How detect_child_role reads a process's executable path from its module
 // list (K32GetModuleFileNameExW); tests replace it to make that read fail.
 typedef DWORD(WINAPI *module_path_function)(HANDLE, HMODULE, LPWSTR, DWORD);

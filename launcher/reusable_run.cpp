@@ -2,12 +2,12 @@
 
 #include "child/enter_dll.h"
 #include "child/run_end.h"
-#include "launcher/main.h"
-#include "launcher/state.h"
+#include "launcher/application_variables.h"
 #include "payload/reusable_tree.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
 #include "platform/exe_path.h"
+#include "platform/run_state.h"
 
 static wchar_t application_argv0[OWN_PATH_CAPACITY];
 

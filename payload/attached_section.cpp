@@ -7,10 +7,12 @@
 
 #include <string.h>
 
-#include "launcher/fail.h"
-#include "launcher/settings.h"
+#include "payload/attached_section.h"
+
 #include "payload/attached_data.h"
 #include "payload/unpack.h"
+#include "platform/fail.h"
+#include "platform/settings.h"
 
 extern "C" {
 const wchar_t *quelta_setting_company = L"";

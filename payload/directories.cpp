@@ -3,9 +3,9 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "launcher/fail.h"
-#include "launcher/state.h"
 #include "platform/bounded.h"
+#include "platform/fail.h"
+#include "platform/run_state.h"
 #include "spec/expand.h"
 
 wchar_t *known_directories[KNOWN_DIRECTORIES_CAPACITY];

@@ -7,13 +7,13 @@
 #include "child/cleanup.h"
 #include "child/run_end.h"
 #include "child/sweep.h"
-#include "launcher/fail.h"
-#include "launcher/state.h"
 #include "payload/attached_data.h"
 #include "payload/digest.h"
 #include "payload/target_directory.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
+#include "platform/fail.h"
+#include "platform/run_state.h"
 #include "spec/run_identity.h"
 
 static wchar_t digest_text[DIGEST_TEXT_LENGTH + 1];
@@ -109,7 +109,7 @@ static void write_marker()
     marker_of(target_directory, unpack_full_path);
     HANDLE marker = CreateFileW(unpack_full_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     if (marker == INVALID_HANDLE_VALUE)
-        fail_open_for_writing();
+        fail_open_for_writing(unpack_full_path);
     char text[DIGEST_TEXT_LENGTH];
     for (int i = 0; i < DIGEST_TEXT_LENGTH; ++i)
         text[i] = static_cast<char>(digest_text[i]);

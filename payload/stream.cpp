@@ -4,9 +4,9 @@
 #include <string.h>
 #include <zstd.h>
 
-#include "launcher/fail.h"
 #include "payload/format.h"
 #include "payload/unpack.h"
+#include "platform/fail.h"
 
 // Decoder state, carried from one read to the next and from one file to the
 // next: bytes decoded beyond the current file belong to the following one.

@@ -1,10 +1,10 @@
 #include "payload/target_directory.h"
 
-#include "launcher/fail.h"
-#include "launcher/state.h"
 #include "payload/directories.h"
 #include "platform/env.h"
+#include "platform/fail.h"
 #include "platform/private_directory.h"
+#include "platform/run_state.h"
 
 DWORD create_target_directory()
 {

@@ -4,16 +4,15 @@
 #include <wchar.h>
 
 #include "child/run_end.h"
-#include "launcher/fail.h"
-#include "launcher/state.h"
 #include "payload/attached_data.h"
 #include "payload/directories.h"
 #include "payload/name_rules.h"
 #include "payload/stream.h"
 #include "platform/bounded.h"
+#include "platform/fail.h"
+#include "platform/run_state.h"
 
 wchar_t unpack_full_path[PATH_CAPACITY];
-HANDLE unpack_open_file = INVALID_HANDLE_VALUE;
 write_file_function write_file_call = WriteFile;
 
 // Table walk: the next entry's first byte, and the byte after the table
@@ -140,14 +139,14 @@ static void unpack_entries(bool child)
         // A folder that does not count as existing (a link planted where
         // it goes, or one that can't be made) fails the file as its open.
         if (!ensure_parent_directories(unpack_full_path))
-            fail_open_for_writing();
+            fail_open_for_writing(unpack_full_path);
         // The target directory is new and the parent's own: a file that is
         // already there is a duplicate name or someone else's doing, and is
         // never written through.
         HANDLE file =
             CreateFileW(unpack_full_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
-            fail_open_for_writing();
+            fail_open_for_writing(unpack_full_path);
         unpack_open_file = file;
         write_file_contents(file, size);
         unpack_open_file = INVALID_HANDLE_VALUE;

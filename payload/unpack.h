@@ -5,15 +5,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "launcher/state.h"
+#include "platform/run_state.h"
 
 enum { DECODER_OUTPUT_SIZE = 131072, WRITE_CHUNK_SIZE = 32768 };
 
 // Full path of the entry being unpacked; quoted by the open-failure message.
 extern wchar_t unpack_full_path[PATH_CAPACITY];
-// The file being written, INVALID_HANDLE_VALUE between files: a failure
-// while writing closes it before the target directory is removed.
-extern HANDLE unpack_open_file;
 
 // The write call for unpacked files: WriteFile, replaceable so that tests
 // can watch or fail the writes.

@@ -2,7 +2,7 @@
 
 #include <wchar.h>
 
-#include "launcher/fail.h"
+#include "platform/fail.h"
 
 size_t append_bounded(wchar_t *position, const wchar_t *text, size_t room)
 {

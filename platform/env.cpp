@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "launcher/fail.h"
+#include "platform/fail.h"
 #include "platform/system_library.h"
 
 enum { DECIMAL_CAPACITY = 128, PROPAGATE_NAME_CAPACITY = 64 };

@@ -5,9 +5,9 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "launcher/fail.h"
-#include "launcher/state.h"
 #include "platform/bounded.h"
+#include "platform/fail.h"
+#include "platform/run_state.h"
 
 typedef DWORD(WINAPI *final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
 

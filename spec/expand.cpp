@@ -6,10 +6,10 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "launcher/fail.h"
-#include "launcher/settings.h"
 #include "platform/bounded.h"
+#include "platform/fail.h"
 #include "platform/local_app_data.h"
+#include "platform/settings.h"
 #include "platform/shell32.h"
 #include "spec/run_identity.h"
 

@@ -7,9 +7,9 @@
 #include <stdio.h>
 #include <wchar.h>
 
-#include "launcher/fail.h"
 #include "platform/bounded.h"
 #include "platform/env.h"
+#include "platform/fail.h"
 #include "platform/system_library.h"
 
 enum { SCRATCH_CAPACITY = 1024, PID_TEXT_CAPACITY = 128 };

@@ -34,11 +34,11 @@
 
 #include "child/cleanup.h"
 #include "launcher/startup.h"
-#include "launcher/state.h"
 #include "payload/attached_data.h"
 #include "payload/target_directory.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
+#include "platform/run_state.h"
 #include "platform/shell32.h"
 
 #include "clock.h"

@@ -5,8 +5,8 @@
 
 #include "child/enter_dll.h"
 #include "launcher/startup.h"
-#include "launcher/state.h"
 #include "platform/bounded.h"
+#include "platform/run_state.h"
 #include "tests/support/probe.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)

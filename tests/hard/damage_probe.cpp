@@ -28,13 +28,13 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "launcher/fail.h"
 #include "launcher/startup.h"
-#include "launcher/state.h"
 #include "payload/directories.h"
 #include "payload/target_directory.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
+#include "platform/fail.h"
+#include "platform/run_state.h"
 #include "tests/support/exit_codes.h"
 #include "tests/support/probe.h"
 

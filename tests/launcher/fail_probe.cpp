@@ -5,10 +5,10 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "launcher/fail.h"
 #include "launcher/startup.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
+#include "platform/fail.h"
 #include "tests/support/probe.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
@@ -31,8 +31,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     if (wcscmp(what, L"spec") == 0)
         fail_spec_expansion(argc > 2 ? argv[2] : L"{HOME}");
     if (wcscmp(what, L"open") == 0) {
-        copy_to_buffer(unpack_full_path, argc > 2 ? argv[2] : L"C:\\probe dir\\file.txt", PATH_CAPACITY);
-        fail_open_for_writing();
+        fail_open_for_writing(argc > 2 ? argv[2] : L"C:\\probe dir\\file.txt");
     }
     if (wcscmp(what, L"header") == 0)
         fail_attached_data_header();

@@ -13,10 +13,10 @@
 #include <wchar.h>
 
 #include "launcher/startup.h"
-#include "launcher/state.h"
 #include "payload/directories.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
+#include "platform/run_state.h"
 #include "tests/support/probe.h"
 
 static const wchar_t *report_path;

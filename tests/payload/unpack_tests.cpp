@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "launcher/state.h"
 #include "payload/directories.h"
 #include "payload/target_directory.h"
 #include "payload/unpack.h"
+#include "platform/run_state.h"
 #include "tests/payload/attached_builder.h"
 #include "tests/support/file_listing.h"
 #include "tests/support/process.h"

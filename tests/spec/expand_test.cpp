@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/settings.h"
 #include "platform/env.h"
+#include "platform/settings.h"
 #include "spec/expand.h"
 
 namespace {

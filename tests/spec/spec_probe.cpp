@@ -15,10 +15,10 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "launcher/settings.h"
 #include "launcher/startup.h"
-#include "launcher/state.h"
 #include "platform/env.h"
+#include "platform/run_state.h"
+#include "platform/settings.h"
 #include "spec/expand.h"
 #include "tests/support/probe.h"
 #include "tests/support/probe_spawn.h"

@@ -1,7 +1,7 @@
 // Test values of the build settings, for a test program built without the
 // packer: its image has no ".quelta" section, so the launcher code leaves
 // the settings empty, and these take their place before main runs.
-#include "launcher/settings.h"
+#include "platform/settings.h"
 
 static bool assign_test_settings()
 {

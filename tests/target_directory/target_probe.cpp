@@ -24,15 +24,15 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "launcher/fail.h"
-#include "launcher/settings.h"
 #include "launcher/startup.h"
-#include "launcher/state.h"
 #include "payload/target_directory.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
 #include "platform/env.h"
+#include "platform/fail.h"
 #include "platform/private_directory.h"
+#include "platform/run_state.h"
+#include "platform/settings.h"
 #include "spec/expand.h"
 #include "tests/support/probe.h"
 

@@ -1,13 +1,11 @@
-#include "launcher/fail.h"
+#include "platform/fail.h"
 
 #include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "child/run_end.h"
-#include "launcher/state.h"
-#include "payload/unpack.h"
+#include "platform/run_state.h"
 
 // A failure line is built in wide characters and written whole: to a
 // console as wide text, anywhere else as UTF-8 through the runtime's stream
@@ -79,16 +77,20 @@ static void message_write(MessageStream which)
         fwrite(line_bytes, 1, static_cast<size_t>(bytes), stream);
 }
 
+void (*failure_cleanup)() = nullptr;
+
 // Every failure end of the parent removes the target directory first.
 [[noreturn]] static void exit_after_failure()
 {
-    remove_target_before_failure_exit();
+    if (failure_cleanup != nullptr)
+        failure_cleanup();
     exit(2);
 }
 
 [[noreturn]] static void abort_after_failure()
 {
-    remove_target_before_failure_exit();
+    if (failure_cleanup != nullptr)
+        failure_cleanup();
     abort();
 }
 
@@ -157,11 +159,11 @@ void fail_spec_expansion(const wchar_t *spec)
     abort_after_failure();
 }
 
-void fail_open_for_writing()
+void fail_open_for_writing(const wchar_t *path)
 {
     message_start();
     message_append("Error, failed to open '");
-    message_append_wide(unpack_full_path);
+    message_append_wide(path);
     message_append("' for writing.");
     message_write(MESSAGE_TO_STDERR);
     exit_after_failure();

@@ -1,19 +1,23 @@
 // Failure reporting: every reported failure is fatal. Each routine writes one
 // line beginning "Error, " and ends the process with exit code 2, or through
 // abort for the spec failure and for any value that exceeds a fixed buffer.
-// In the parent role every one of them first removes the target directory
-// (child/run_end.h), so a failed run leaves nothing behind (a reusable tree
-// already kept stays); the child never removes anything.
+// Each first calls failure_cleanup when it is set: the parent role sets it to
+// the removal of the target directory (child/run_end.h), so a failed run
+// leaves nothing behind (a reusable tree already kept stays); the child
+// never removes anything.
 #pragma once
 #include <windows.h>
+
+// Set once by the launcher's entry; null runs no clean-up.
+extern void (*failure_cleanup)();
 
 [[noreturn]] void fail_with_message(const char *message);
 void write_system_error(const char *message, DWORD code);
 [[noreturn]] void fail_with_system_error(const char *message, DWORD code);
 DWORD last_system_error();
 [[noreturn]] void fail_spec_expansion(const wchar_t *spec);
-// Quotes the unpacker's full path buffer (the file whose creation failed).
-[[noreturn]] void fail_open_for_writing();
+// Quotes path, the file whose creation failed.
+[[noreturn]] void fail_open_for_writing(const wchar_t *path);
 // Quotes the target directory; the system's text for code follows.
 [[noreturn]] void fail_create_target_directory(DWORD code);
 
@@ -27,4 +31,3 @@ DWORD last_system_error();
 
 // A value does not fit its fixed buffer: end at once, never truncate.
 [[noreturn]] void fail_buffer_limit();
-

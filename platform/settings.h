@@ -11,7 +11,3 @@ extern "C" const wchar_t *quelta_setting_version;
 extern "C" const wchar_t *quelta_setting_file_version;
 extern "C" const wchar_t *quelta_setting_product_version;
 extern "C" const wchar_t *quelta_setting_target_spec;
-
-// Ends the run with the attached data header message unless the section
-// and its settings were found: the first step of the launcher's run.
-void require_build_settings();

@@ -1,4 +1,4 @@
-#include "launcher/state.h"
+#include "platform/run_state.h"
 
 volatile bool parent_role = false;
 int saved_argc = 0;
@@ -6,3 +6,4 @@ wchar_t **saved_argv = nullptr;
 wchar_t target_directory[PATH_CAPACITY];
 volatile bool remove_target_on_exit = false;
 wchar_t application_dll_path[PATH_CAPACITY];
+HANDLE unpack_open_file = INVALID_HANDLE_VALUE;

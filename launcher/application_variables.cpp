@@ -1,0 +1,12 @@
+#include "launcher/application_variables.h"
+
+#include "platform/env.h"
+#include "platform/exe_path.h"
+#include "platform/run_state.h"
+
+void set_application_variables()
+{
+    env_set("QUELTA_ONEFILE_DIRECTORY", get_launcher_directory());
+    env_set("QUELTA_ORIGINAL_ARGV0",
+            saved_argc > 0 && saved_argv != nullptr && saved_argv[0] != nullptr ? saved_argv[0] : L"");
+}
