@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/handle_files.h"
+#include "platform/pinned_path.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -174,6 +175,52 @@ TEST(HandleFiles, ListingSeesEveryEntryOnce)
     EXPECT_EQ(std::set<std::wstring>(seen.begin(), seen.end()), made);
     EXPECT_EQ(seen.size(), made.size());
     CloseHandle(directory);
+}
+
+}  // namespace
+
+namespace {
+
+// Pinned once: the final path (a link resolved), every level held, so that
+// neither the directory nor any directory above it can be renamed.
+TEST(PinnedPath, HoldsEveryLevelOfTheFinalPath)
+{
+    std::wstring top = make_temp_directory(L"pin");
+    ASSERT_TRUE(CreateDirectoryW((top + L"\\a").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((top + L"\\a\\b").c_str(), nullptr));
+    static pinned_directory pinned;
+    ASSERT_TRUE(pin_directory(&pinned, (top + L"\\a\\b\\").c_str()));
+    EXPECT_EQ(std::wstring(pinned.path), top + L"\\a\\b");
+    EXPECT_GE(pinned.count, 4);
+    for (const wchar_t *level : {L"\\a\\b", L"\\a"}) {
+        SCOPED_TRACE(narrow(level));
+        EXPECT_FALSE(MoveFileW((top + level).c_str(), (top + L"\\moved").c_str()));
+    }
+    HANDLE file = create_relative_file(pinned_handle(&pinned), L"f", 1, GENERIC_WRITE, 0);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    // Where the temporary directory is, the launcher may keep its code.
+    EXPECT_TRUE(pinned_on_secure_volume(&pinned));
+    release_pinned(&pinned);
+    EXPECT_TRUE(MoveFileW((top + L"\\a").c_str(), (top + L"\\moved").c_str()));
+}
+
+// A link in the path is resolved once: the pin names the link's target.
+// (Wine makes no links; a Unix symbolic link seen through Z: stands in for
+// a junction.)
+TEST(PinnedPath, ResolvesALinkOnce)
+{
+    static pinned_directory pinned;
+    std::wstring link = wine_path(PIN_FIXTURE "/link/sub");
+    ASSERT_TRUE(pin_directory(&pinned, link.c_str())) << GetLastError();
+    std::wstring real = wine_path(PIN_FIXTURE "/real/sub");
+    EXPECT_EQ(_wcsicmp(pinned.path, real.c_str()), 0) << narrow(pinned.path);
+    release_pinned(&pinned);
+
+    EXPECT_FALSE(pin_directory(&pinned, wine_path(PIN_FIXTURE "/real/file.txt").c_str()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DIRECTORY));
+    EXPECT_FALSE(pin_directory(&pinned, wine_path(PIN_FIXTURE "/missing").c_str()));
+    EXPECT_EQ(pinned.count, 0);
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+#include "platform/pinned_path.h"
+
+#include <wchar.h>
+
+#include "platform/bounded.h"
+#include "platform/exe_path.h"
+#include "platform/handle_files.h"
+
+enum { HOLD_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE };
+
+// Length of the root of a final path: "\\?\C:\" or "\\?\UNC\server\share\";
+// 0 for any other form.
+static size_t root_length(const wchar_t *final)
+{
+    if (wcsncmp(final, L"\\\\?\\UNC\\", 8) == 0) {
+        const wchar_t *server_end = wcschr(final + 8, L'\\');
+        if (server_end == nullptr || server_end == final + 8)
+            return 0;
+        const wchar_t *share_end = wcschr(server_end + 1, L'\\');
+        if (share_end == server_end + 1)
+            return 0;
+        // A share's root alone has no backslash behind it.
+        return share_end == nullptr ? 0 : static_cast<size_t>(share_end - final) + 1;
+    }
+    if (wcsncmp(final, L"\\\\?\\", 4) == 0 && final[4] != L'\0' && final[5] == L':' && final[6] == L'\\')
+        return 7;
+    return 0;
+}
+
+static bool fail_with(pinned_directory *pinned, DWORD code)
+{
+    release_pinned(pinned);
+    SetLastError(code);
+    return false;
+}
+
+// The final path of path, by a handle that follows links (the one
+// resolution of the path), into final.
+static bool read_final_path(const wchar_t *path, wchar_t *final)
+{
+    HANDLE first = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (first == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD attributes = handle_attributes(first);
+    DWORD length = GetFinalPathNameByHandleW(first, final, PATH_CAPACITY, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    DWORD code = GetLastError();
+    CloseHandle(first);
+    if (length == 0 || length >= PATH_CAPACITY) {
+        SetLastError(length == 0 ? code : DWORD(ERROR_FILENAME_EXCED_RANGE));
+        return false;
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
+    return true;
+}
+
+// A level is a plain directory by its handle and, where the system shows a
+// link only by path (Wine's view of a Unix link), by its path too.
+static bool level_is_plain(HANDLE level, const wchar_t *final, size_t end)
+{
+    if (!is_plain_directory_handle(level))
+        return false;
+    wchar_t prefix[PATH_CAPACITY];
+    wmemcpy(prefix, final, end);
+    prefix[end] = L'\0';
+    DWORD by_path = GetFileAttributesW(prefix);
+    return by_path != INVALID_FILE_ATTRIBUTES && (by_path & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (by_path & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool pin_directory(pinned_directory *pinned, const wchar_t *path)
+{
+    pinned->count = 0;
+    wchar_t final[PATH_CAPACITY];
+    if (!read_final_path(path, final))
+        return false;
+    size_t root = root_length(final);
+    if (root == 0)
+        return fail_with(pinned, ERROR_BAD_PATHNAME);
+    size_t length = wcslen(final);
+    while (length > root && final[length - 1] == L'\\')
+        final[--length] = L'\0';
+
+    wchar_t root_path[PATH_CAPACITY];
+    wmemcpy(root_path, final, root);
+    root_path[root] = L'\0';
+    HANDLE level = CreateFileW(root_path, HOLD_DIRECTORY_ACCESS, HOLD_SHARE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (level == INVALID_HANDLE_VALUE)
+        return fail_with(pinned, GetLastError());
+    pinned->levels[pinned->count++] = level;
+
+    // Each component relative to the level above, never through a link.
+    size_t start = root;
+    while (start < length) {
+        size_t end = start;
+        while (end < length && final[end] != L'\\')
+            ++end;
+        if (pinned->count == PINNED_LEVELS_CAPACITY)
+            return fail_with(pinned, ERROR_FILENAME_EXCED_RANGE);
+        level = open_relative(pinned->levels[pinned->count - 1], final + start, end - start, HOLD_DIRECTORY_ACCESS,
+                              HOLD_SHARE, RELATIVE_DIRECTORY);
+        if (level == INVALID_HANDLE_VALUE)
+            return fail_with(pinned, GetLastError());
+        pinned->levels[pinned->count++] = level;
+        if (!level_is_plain(level, final, end))
+            return fail_with(pinned, ERROR_CANT_ACCESS_FILE);
+        start = end + 1;
+    }
+    copy_to_buffer(pinned->path, final, PATH_CAPACITY);
+    strip_final_path_prefix(pinned->path);
+    return true;
+}
+
+HANDLE pinned_handle(const pinned_directory *pinned)
+{
+    return pinned->count > 0 ? pinned->levels[pinned->count - 1] : INVALID_HANDLE_VALUE;
+}
+
+bool pinned_on_secure_volume(const pinned_directory *pinned)
+{
+    if (pinned->count == 0 || pinned->path[0] == L'\\' || pinned->path[1] != L':')
+        return false;
+    wchar_t drive[] = {pinned->path[0], L':', L'\\', L'\0'};
+    if (GetDriveTypeW(drive) != DRIVE_FIXED)
+        return false;
+    DWORD flags = 0;
+    if (!GetVolumeInformationByHandleW(pinned->levels[0], nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+        return false;
+    return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+void release_pinned(pinned_directory *pinned)
+{
+    while (pinned->count > 0)
+        CloseHandle(pinned->levels[--pinned->count]);
+}
