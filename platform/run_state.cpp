@@ -4,6 +4,7 @@ volatile bool parent_role = false;
 int saved_argc = 0;
 wchar_t **saved_argv = nullptr;
 wchar_t target_directory[PATH_CAPACITY];
+HANDLE target_directory_handle = INVALID_HANDLE_VALUE;
 volatile bool remove_target_on_exit = false;
 wchar_t application_dll_path[PATH_CAPACITY];
 HANDLE unpack_open_file = INVALID_HANDLE_VALUE;

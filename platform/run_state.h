@@ -17,6 +17,12 @@ extern wchar_t **saved_argv;
 // its private sibling while unpacking and at the final tree afterwards.
 extern wchar_t target_directory[PATH_CAPACITY];
 
+// The target directory as the parent made it: held open (with DELETE
+// access and no delete sharing) from its creation to the end of the run,
+// INVALID_HANDLE_VALUE before. Whatever the run makes inside it, and its
+// removal, go through this handle, never through target_directory's text.
+extern HANDLE target_directory_handle;
+
 // Set when the parent has made the target directory (and when the attached
 // data's header is valid); the clean-up removes the target directory only
 // when it is set. A reusable tree clears it once it is kept.
