@@ -135,20 +135,9 @@ StartedProgram start_program(const std::wstring &program, const std::vector<std:
     PROCESS_INFORMATION pi = {};
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(L'\0');
-    // Wine now and then fails a process creation under heavy load with
-    // ERROR_INTERNAL_ERROR; that is the test machine's hiccup, not the
-    // program's, so it is tried again.
-    BOOL ok = FALSE;
-    for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
-        if (attempt > 0)
-            Sleep(200);
-        ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !options.no_std_handles,
-                            CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &block[0],
-                            options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &si,
-                            &pi);
-        if (!ok && GetLastError() != ERROR_INTERNAL_ERROR)
-            break;
-    }
+    BOOL ok = create_process(
+        program.c_str(), line.data(), !options.no_std_handles, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+        &block[0], options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &si, &pi);
     if (!ok) {
         ADD_FAILURE() << "CreateProcessW failed for " << narrow(program) << ": " << GetLastError();
     } else {

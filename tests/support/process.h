@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/create_process.h"
+
 struct RunOptions {
     // Variables to set (or, with an empty optional-like flag, remove) in the
     // child's environment on top of the test's own.

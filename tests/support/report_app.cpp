@@ -63,6 +63,7 @@
 #include <tlhelp32.h>
 #include <wchar.h>
 
+#include "tests/support/create_process.h"
 #include "tests/support/sha256.h"
 
 #ifdef REPORT_APP_DEPENDENCY
@@ -290,7 +291,7 @@ static DWORD run_and_wait(const wchar_t *program, wchar_t *command_line)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
     DWORD code = 0xFFFFFFFF;
-    if (CreateProcessW(program, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    if (create_process(program, command_line, TRUE, 0, nullptr, nullptr, &startup, &info)) {
         WaitForSingleObject(info.hProcess, INFINITE);
         GetExitCodeProcess(info.hProcess, &code);
         CloseHandle(info.hProcess);
@@ -361,8 +362,8 @@ static void spawn_detached()
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(program, command_line, nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
-                        nullptr, nullptr, &startup, &info))
+    if (!create_process(program, command_line, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
+                        &startup, &info))
         return;
     put_number(L"spawned_pid", info.dwProcessId);
     CloseHandle(info.hThread);
