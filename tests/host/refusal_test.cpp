@@ -427,6 +427,18 @@ TEST(Refused, TemplateThatIsNoLauncherTemplate)
          damaged_template([&](std::string &im, const PeHeaders &h) { im[h.sections + 40 * h.count + 50] = 1; }),
          "no room for two more section headers"},
         {"cut short", read_file(QUELTA_TEMPLATE).substr(0, 8192), "a section reaches past the end of the file"},
+        {"a DLL", read_file(fixture("app.dll")), "a DLL, not a program (its file header has the DLL flag)"},
+        {"the template marked a DLL", damaged_template([&](std::string &im, const PeHeaders &h) {
+             put16(im, h.pe + 22, image_u16(im, h.pe + 22) | 0x2000);
+         }),
+         "a DLL, not a program"},
+        {"sections aligned below the page size", damaged_template([&](std::string &im, const PeHeaders &h) {
+             for (size_t field : {h.optional + 32, h.optional + 36}) {  // section and file alignment
+                 put16(im, field, 0x200);
+                 put16(im, field + 2, 0);
+             }
+         }),
+         "section alignment 512 is below the page size (4096)"},
         {"a packed executable", read_file(dir / "packed.exe"), "it is a packed executable, not a template"},
     };
     for (const auto &c : cases) {
