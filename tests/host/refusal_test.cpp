@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,24 @@ struct Refusal {
     std::string message;                               // part of the error
     std::vector<std::string> options = {};
     std::vector<std::string> prefix = {};  // runs the packer through this
+    int exit_code = 0;                     // 0: any failure
+    std::string output = "out.exe";        // the executable's name in the output folder
 };
+
+// Every file below dir with its bytes and modification time: what a refusal
+// must leave as it was.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const std::string &dir)
+{
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        return files;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec))
+            files[it->path().string()] = {read_file(it->path().string()), fs::last_write_time(it->path(), ec)};
+    return files;
+}
 
 void with_main_dll(const std::string &app)
 {
@@ -63,15 +81,20 @@ void expect_refused(const Refusal &refusal)
     if (refusal.make)
         refusal.make(app);
     std::vector<std::string> app_before = list_tree(app);
-    std::vector<std::string> args = {app, "-o", out + "/out.exe", "--data-out", out + "/data.bin"};
+    auto files_before = snapshot(app);
+    std::vector<std::string> args = {app, "-o", out + "/" + refusal.output, "--data-out", out + "/data.bin"};
     args.insert(args.end(), refusal.options.begin(), refusal.options.end());
     PackRun run = run_pack(args, refusal.prefix);
     EXPECT_NE(run.exit_code, 0);
+    if (refusal.exit_code != 0) {
+        EXPECT_EQ(run.exit_code, refusal.exit_code);
+    }
     EXPECT_EQ(run.signal, 0);
     EXPECT_TRUE(contains(run.err, refusal.message)) << "stderr: " << run.err;
     EXPECT_TRUE(contains(run.err, "quelta-pack: ")) << "stderr: " << run.err;
     EXPECT_EQ(list_tree(out), std::vector<std::string>{}) << "output left behind";
     EXPECT_EQ(list_tree(app), app_before) << "application directory changed";
+    EXPECT_TRUE(snapshot(app) == files_before) << "a file of the application directory changed";
 }
 
 void expect_all_refused(const std::vector<Refusal> &refusals)
@@ -459,5 +482,100 @@ TEST(Refused, TemplateThatIsNoLauncherTemplate)
         EXPECT_EQ(named.exit_code, 1);
         EXPECT_TRUE(contains(named.err, "launcher template " + lib + "/launcher.exe refused: ")) << named.err;
         EXPECT_EQ(list_tree(out), std::vector<std::string>{});
+    }
+}
+
+// Outputs compared as files, not as strings: two outputs that are one file,
+// or an output that is an input, are refused with one line naming both,
+// before anything is read or written; every file stays as it was.
+TEST(Refused, OutputsThatAreOneFileOrAnInput)
+{
+    TempDir dir;
+    std::string app = dir / "app", out = dir / "out";
+    with_main_dll(app);
+    write_file(app + "/more.txt", "more");
+    fs::create_directories(out);
+    write_file(dir / "icon.ico", "not even an icon: the collision is found first");
+    fs::copy_file(QUELTA_TEMPLATE, dir / "template.exe");
+    ASSERT_EQ(run_pack({"-q", app, "-o", dir / "first.exe", "--data-out", dir / "data.bin"}).exit_code, 0);
+    write_file(out + "/existing.exe", "an earlier build");
+    fs::create_hard_link(out + "/existing.exe", out + "/existing.d");
+    fs::create_hard_link(app + "/more.txt", out + "/hard.exe");
+    fs::create_symlink(app + "/more.txt", out + "/sym.d");
+    fs::create_directory_symlink(out, dir / "outlink");
+    std::string prefix_packer = dir / "prefix/bin/quelta-pack";
+    fs::create_directories(dir / "prefix/bin");
+    fs::create_directories(dir / "prefix/lib/quelta");
+    fs::copy_file(QUELTA_PACK, prefix_packer);
+    fs::copy_file(QUELTA_TEMPLATE, dir / "prefix/lib/quelta/launcher.exe");
+    struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string message;
+        int exit_code = 2;
+        std::string packer = QUELTA_PACK;
+    } cases[] = {
+        {"executable and depfile",
+         {app, "-o", out + "/y.exe", "--depfile", out + "/y.exe"},
+         "the executable " + out + "/y.exe and --depfile " + out + "/y.exe are the same file"},
+        {"depfile and data",
+         {app, "-o", out + "/y.exe", "--depfile", out + "/d", "--data-out", out + "/d"},
+         "--data-out " + out + "/d and --depfile " + out + "/d are the same file"},
+        {"data and executable, data first",
+         {app, "--data-out", out + "/x.exe", "-o", out + "/x.exe"},
+         "the executable " + out + "/x.exe and --data-out " + out + "/x.exe are the same file"},
+        {"spelled through ..",
+         {app, "-o", out + "/y.exe", "--data-out", dir / "app/../out/./y.exe"},
+         "the executable " + out + "/y.exe and --data-out " + dir / "app/../out/./y.exe" +
+             " are the same file: each output needs a file of its own"},
+        {"spelled through a linked folder",
+         {app, "-o", out + "/y.exe", "--depfile", dir / "outlink/y.exe"},
+         "the executable " + out + "/y.exe and --depfile " + dir / "outlink/y.exe" + " are the same file"},
+        {"existing, two hard links",
+         {app, "-o", out + "/existing.exe", "--depfile", out + "/existing.d"},
+         "the executable " + out + "/existing.exe and --depfile " + out + "/existing.d are the same file"},
+        {"executable over the icon",
+         {app, "-o", dir / "icon.ico", "--icon", dir / "icon.ico"},
+         "the executable " + dir / "icon.ico" + " is the same file as --icon " + dir / "icon.ico" +
+             ", an input it would overwrite"},
+        {"depfile over the template",
+         {app, "-o", out + "/y.exe", "--template", dir / "template.exe", "--depfile", dir / "out/../template.exe"},
+         "--depfile " + dir / "out/../template.exe" + " is the same file as --template " + dir / "template.exe"},
+        {"executable over the installed template",
+         {app, "-o", dir / "prefix/bin/../lib/quelta/launcher.exe"},
+         "the executable " + dir / "prefix/bin/../lib/quelta/launcher.exe" +
+             " is the same file as the launcher template " + dir / "prefix/lib/quelta/launcher.exe",
+         2,
+         prefix_packer},
+        {"executable over --data-in",
+         {"--data-in", dir / "data.bin", "-o", dir / "data.bin"},
+         "the executable " + dir / "data.bin" + " is the same file as --data-in " + dir / "data.bin"},
+        {"data over --data-in",
+         {"--data-in", dir / "data.bin", "-o", out + "/y.exe", "--data-out", dir / "data.bin"},
+         "--data-out " + dir / "data.bin" + " is the same file as --data-in"},
+        {"executable is APP_DIR", {app, "-o", app}, "the executable " + app + " is the same file as APP_DIR " + app},
+        {"executable a hard link to a packed file",
+         {app, "-o", out + "/hard.exe"},
+         "the executable " + out + "/hard.exe is the same file as 'more.txt' of APP_DIR",
+         1},
+        {"depfile a link to a packed file",
+         {app, "-o", out + "/y.exe", "--depfile", out + "/sym.d"},
+         "--depfile " + out + "/sym.d is the same file as 'more.txt' of APP_DIR",
+         1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto before = snapshot(dir.path);
+        std::vector<std::string> listed = list_tree(dir.path);
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        PackRun run = run_pack(args, {}, c.packer);
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_TRUE(contains(run.err, "quelta-pack: " + c.message)) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(list_tree(dir.path), listed) << "a file made or removed";
+        auto after = snapshot(dir.path);
+        for (const auto &file : before)
+            EXPECT_TRUE(after.count(file.first) && after[file.first] == file.second) << file.first << " changed";
     }
 }
