@@ -17,6 +17,7 @@
 #include "payload/digest.h"
 #include "platform.h"
 #include "reuse.h"
+#include "settings_check.h"
 #include "write_exe.h"
 
 namespace fs = std::filesystem;
@@ -207,6 +208,10 @@ int main(int argc, char **argv)
                 "quelta-pack: warning: the target spec has neither {RANDOM} nor {PID}: runs at the same "
                 "time would unpack into one directory\n");
 
+    if (!resolve_settings(options, error)) {
+        fprintf(stderr, "quelta-pack: %s\n", error.c_str());
+        return 2;
+    }
     if (!check_output_paths(options, error)) {
         fprintf(stderr, "quelta-pack: %s\n", error.c_str());
         return 1;

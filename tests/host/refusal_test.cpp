@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pe_reader.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -485,6 +486,83 @@ TEST(Refused, TemplateThatIsNoLauncherTemplate)
     }
 }
 
+// The version resource's lengths are 16-bit: a text that would make it
+// longer than 65535 bytes is refused, naming the option and the length that
+// fits, and the longest that fits is packed.
+TEST(Refused, VersionStringsTooLongForTheVersionResource)
+{
+    std::string e_acute = "\xC3\xA9";  // one UTF-16 unit in two bytes
+    std::string many_e;
+    for (int i = 0; i < 33000; ++i)
+        many_e += e_acute;
+    expect_all_refused({
+        {"product",
+         with_main_dll,
+         "--product is too long for the version resource: 12000 UTF-16 code units",
+         {"--product", std::string(12000, 'p')},
+         {},
+         2},
+        {"company",
+         with_main_dll,
+         "--company is too long for the version resource: 33000 UTF-16 code units",
+         {"--company", std::string(33000, 'c')},
+         {},
+         2},
+        {"description in units, not bytes",
+         with_main_dll,
+         "--description is too long for the version resource: 33000 UTF-16 code units",
+         {"--description", many_e},
+         {},
+         2},
+        {"two that fit alone",
+         with_main_dll,
+         "--description is too long for the version resource",
+         {"--company", std::string(25000, 'c'), "--description", std::string(30000, 'd')},
+         {},
+         2},
+        {"the limit named",
+         with_main_dll,
+         "(the resource's 16-bit length holds 65535 bytes",
+         {"--description", std::string(70000, 'd')},
+         {},
+         2},
+    });
+    // The length the message names is packed, one more is not.
+    TempDir dir;
+    with_main_dll(dir / "app");
+    PackRun refused = run_pack({"-q", dir / "app", "-o", dir / "a.exe", "--product", std::string(12000, 'p')});
+    size_t at = refused.err.find("of which at most ");
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    size_t fits = std::stoul(refused.err.substr(at + 17));
+    EXPECT_GT(fits, 10000u);
+    PackRun packed = run_pack({"-q", dir / "app", "-o", dir / "a.exe", "--product", std::string(fits, 'p')});
+    EXPECT_EQ(packed.exit_code, 0) << packed.err;
+    // As packed: the resource's own length is its size, ProductName whole.
+    PeImage image;
+    ASSERT_TRUE(load_image(dir / "a.exe", image)) << image.error;
+    bool found = false;
+    for (const Resource &resource : resources(image)) {
+        if (resource.type != 16)
+            continue;
+        found = true;
+        EXPECT_EQ(resource.data.size(), static_cast<size_t>(resource.data[0] | resource.data[1] << 8));
+        VersionNode root;
+        size_t next = 0;
+        ASSERT_TRUE(parse_version_node(resource.data, 0, resource.data.size(), root, next));
+        std::u16string product;
+        for (const VersionNode &info : root.children)
+            for (const VersionNode &table : info.children)
+                for (const VersionNode &string : table.children)
+                    if (string.key == u"ProductName")
+                        product.assign(string.value.size() / 2 - 1, u'p');
+        EXPECT_EQ(product.size(), fits);
+    }
+    EXPECT_TRUE(found);
+    PackRun over = run_pack({"-q", dir / "app", "-o", dir / "b.exe", "--product", std::string(fits + 1, 'p')});
+    EXPECT_EQ(over.exit_code, 2);
+    EXPECT_FALSE(fs::exists(dir / "b.exe"));
+}
+
 // Outputs compared as files, not as strings: two outputs that are one file,
 // or an output that is an input, are refused with one line naming both,
 // before anything is read or written; every file stays as it was.
@@ -578,4 +656,116 @@ TEST(Refused, OutputsThatAreOneFileOrAnInput)
         for (const auto &file : before)
             EXPECT_TRUE(after.count(file.first) && after[file.first] == file.second) << file.first << " changed";
     }
+}
+
+// A setting that the target spec puts into a path must be one folder name
+// there: --product with --reuse ({CACHE_DIR}\Quelta\{PRODUCT}\<digest>), and
+// --company or --product in a spec of the user's own.
+TEST(Refused, SettingsThatAreNoFolderName)
+{
+    std::vector<Refusal> refusals;
+    const char *const bad[][2] = {
+        {"a\\..\\..\\x", "holds the character \\"},
+        {"a/b", "holds the character /"},
+        {"C:", "holds the character :"},
+        {"..", "is \".\" or \"..\""},
+        {".", "is \".\" or \"..\""},
+        {"", "is empty"},
+        {"NUL", "is a device name"},
+        {"con.app", "is a device name"},
+        {"Tool.", "ends with a dot"},
+        {"Tool ", "ends with a space"},
+        {"tab\there", "holds the control character 0x09"},
+        {"what?", "holds the character ?"},
+    };
+    for (const auto &name : bad)
+        refusals.push_back({"product '" + std::string(name[0]) + "'",
+                            with_main_dll,
+                            "--product '" + std::string(name[0]) +
+                                "' can't be a folder name of the target path ({PRODUCT}): it " + name[1],
+                            {"--reuse", "--product", name[0]},
+                            {},
+                            2});
+    refusals.push_back({"product of 256 units",
+                        with_main_dll,
+                        "is 256 UTF-16 code units long; Windows allows at most 255 in one name",
+                        {"--reuse", "--product", std::string(256, 'p')},
+                        {},
+                        2});
+    refusals.push_back({"product of 5000 units",
+                        with_main_dll,
+                        "' (5000 units) can't be a folder name of the target path ({PRODUCT}): it is 5000",
+                        {"--reuse", "--product", std::string(5000, 'p')},
+                        {},
+                        2});
+    refusals.push_back({"company in a spec",
+                        with_main_dll,
+                        "--company 'A/S Example' can't be a folder name of the target path ({COMPANY})",
+                        {"--company", "A/S Example", "--target-spec", "{CACHE_DIR}\\{COMPANY}\\{RANDOM}"},
+                        {},
+                        2});
+    refusals.push_back({"product in a spec",
+                        with_main_dll,
+                        "--product '..' can't be a folder name",
+                        {"--product", "..", "--target-spec", "{TEMP}\\{PRODUCT}_{PID}"},
+                        {},
+                        2});
+    // Without --product the output file's base name stands in, by the same rules.
+    refusals.push_back({"output named like a device",
+                        with_main_dll,
+                        "the product name 'lpt1' (the output file's base name, as no --product is given) can't be "
+                        "a folder name of the target path ({PRODUCT}): it is a device name",
+                        {"--reuse"},
+                        {},
+                        2,
+                        "lpt1.exe"});
+    refusals.push_back({"output name ending in a dot",
+                        with_main_dll,
+                        "the product name 'tool.' (the output file's",
+                        {"--reuse"},
+                        {},
+                        2,
+                        "tool..exe"});
+    for (Refusal &refusal : refusals)
+        expect_refused(refusal);
+}
+
+// Where the launcher unpacks must not depend on the directory it was started
+// in, and must fit the launcher's paths at the longest its tokens expand to.
+TEST(Refused, TargetSpecsThatAreRelativeOrTooLong)
+{
+    std::vector<Refusal> refusals;
+    for (const char *spec : {"x", "x\\{PID}", ".\\{PID}", "..\\{RANDOM}", "\\{PID}", "C:x_{PID}", "{PID}\\x",
+                             "{PROGRAM_DIR}\\{PID}", "{PRODUCT}\\{PID}"})
+        refusals.push_back({"spec '" + std::string(spec) + "'",
+                            with_main_dll,
+                            "invalid --target-spec '" + std::string(spec) + "': it is relative",
+                            {"--target-spec", spec},
+                            {},
+                            2});
+    refusals.push_back({"a token that need not be absolute",
+                        with_main_dll,
+                        "it is relative ({PROGRAM_DIR} need not give an absolute directory); start it with {TEMP}, "
+                        "{HOME}, {CACHE_DIR}, a drive root (C:\\) or a UNC path (\\\\server\\share)",
+                        {"--target-spec", "{program_dir}\\{PID}"},
+                        {},
+                        2});
+    refusals.push_back({"long literal",
+                        with_main_dll,
+                        "' (4053 units): it may expand to 4053 UTF-16 code units (counting 261 for a directory "
+                        "token), which leaves fewer than 45 of the 4095 a path of the launcher holds",
+                        {"--target-spec", "C:\\" + std::string(4050, 'p')},
+                        {},
+                        2});
+    std::string tokens;
+    for (int i = 0; i < 16; ++i)
+        tokens += "{TEMP}";
+    refusals.push_back({"sixteen directories",
+                        with_main_dll,
+                        "it may expand to 4176 UTF-16 code units",
+                        {"--target-spec", tokens},
+                        {},
+                        2});
+    for (Refusal &refusal : refusals)
+        expect_refused(refusal);
 }
