@@ -769,3 +769,36 @@ TEST(Refused, TargetSpecsThatAreRelativeOrTooLong)
     for (Refusal &refusal : refusals)
         expect_refused(refusal);
 }
+
+// A later name of a directory that could be the short (8.3) name Windows
+// generates for an earlier one would open that one instead of its own file.
+TEST(Refused, NamesAShortNameCouldShadow)
+{
+    const std::string why = "may be the short (8.3) name Windows generates for ";
+    expect_all_refused({
+        {"file after file", with_files({"ABCDEFGHIJ.txt", "ABCDEF~1.TXT"}),
+         "cannot pack 'ABCDEF~1.TXT': it " + why + "'ABCDEFGHIJ.txt', which the launcher makes first"},
+        {"in lower case", with_files({"ABCDEFGHIJ.txt", "abcdef~1.txt"}), "'abcdef~1.txt': it " + why},
+        {"below a folder", with_files({"lib/LONGER NAME.dat", "lib/LONGER~2.DAT"}),
+         "'lib/LONGER~2.DAT': it " + why + "'lib/LONGER NAME.dat'"},
+        {"a folder after a folder", with_files({"PROGRAM FILES/a.txt", "PROGRA~1/b.txt"}),
+         "'PROGRA~1': it " + why + "'PROGRAM FILES'"},
+        {"the hashed form", with_files({"AB0 long name.txt", "AB3F9C~1.TXT"}), "'AB3F9C~1.TXT': it " + why},
+        {"a leading dot", with_files({".gitignore", "GITIGN~1"}), "'GITIGN~1': it " + why + "'.gitignore'"},
+    });
+    // Names made first, of another folder or another extension, pack. Table
+    // order is by UTF-16 units: "PROGRA~1" comes before "Program Files" and
+    // is made first; the later name then gets another short name.
+    for (const std::vector<std::string> &names : {std::vector<std::string>{"ABCDEF~1.TXT"},
+                                                  {"ABCDEFGHIJ.txt", "ABCDEF~1.DOC"},
+                                                  {"ABCDEFGHIJ.txt", "sub/ABCDEF~1.TXT"},
+                                                  {"README.TXT", "README~1.TXT"},
+                                                  {"A.txt", "ABCDEF~1.TXT"},
+                                                  {"Program Files/a.txt", "PROGRA~1/b.txt"}}) {
+        SCOPED_TRACE(names.back());
+        TempDir dir;
+        with_files(names)(dir / "app");
+        PackRun run = run_pack({"-q", dir / "app", "-o", dir / "out.exe"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+    }
+}
