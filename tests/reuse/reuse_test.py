@@ -121,6 +121,16 @@ def write(path, text):
         f.write(text)
 
 
+def same_directory(short, long):
+    """QUELTA_ONEFILE_DIRECTORY names the launcher's directory in its short
+    (8.3) form: a folder whose name is no 8.3 name shows as its generated
+    short name, with a "~" and made up by the file system (Wine's has a
+    hash after the "~"); every other folder is the same name in any letter
+    case."""
+    a, b = short.split("\\"), long.split("\\")
+    return len(a) == len(b) and all(x.lower() == y.lower() or ("~" in x and len(x) <= 12) for x, y in zip(a, b))
+
+
 def row_first_start(p):
     r = run("reuse_a", "one", "two words")
     ran(p, r)
@@ -131,7 +141,7 @@ def row_first_start(p):
     # launcher's variables; here in the launcher's own process.
     expect(p, r.get("argv.0") == windows_path(launcher("reuse_a")), "argv0 %r" % r.get("argv.0"))
     expect(p, r.get("argc") == "3" and r.get("argv.2") == "two words", "arguments %r" % r)
-    expect(p, r.get("env.QUELTA_ONEFILE_DIRECTORY") == windows_path(build_dir), "directory %r" % r)
+    expect(p, same_directory(r.get("env.QUELTA_ONEFILE_DIRECTORY", ""), windows_path(build_dir)), "directory %r" % r)
     expect(p, r.get("env.QUELTA_ONEFILE_PARENT") == r.get("pid"), "no second process: %r" % r)
 
 

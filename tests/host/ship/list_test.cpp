@@ -495,8 +495,9 @@ TEST(List, RefusesTheHeadersTheLauncherRefuses)
         EXPECT_EQ(run.err, "quelta-pack: " + dir / "damaged.exe" + ": damaged executable: " + expected[i].second +
                                "; the launcher refuses it\n");
     }
-    // Past SizeOfImage: a finder check of its own (the loader refuses to map
-    // such an image before the launcher could run).
+    // Past SizeOfImage: refused by the finder as well, though the launcher
+    // never gets to run such an image (Wine's loader refuses it: "Bad EXE
+    // format").
     std::string image = intact;
     header_damage::Headers headers = header_damage::headers_of(image);
     header_damage::put_u32(image, headers.optional + 56, read_u32(image.data() + headers.quelta + 12));
