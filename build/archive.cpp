@@ -8,6 +8,7 @@
 #include "compress.h"
 #include "fail.h"
 #include "import_check.h"
+#include "output_path_check.h"
 #include "payload/format.h"
 #include "pe_check.h"
 #include "platform.h"
@@ -68,6 +69,7 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
 {
     PackTree tree;
     RETURN_IF_FAILED(scan_app_dir(options.app_dir, tree, error));
+    RETURN_IF_FAILED(check_outputs_outside_tree(options, tree.entries, error));
     for (const std::string &warning : tree.warnings)
         warn(warning);
     std::vector<std::string> problems = application_dll_problems(tree.entries.front().path);

@@ -142,6 +142,7 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
         } else if (arg == "--product") {
             if (!value(options.settings.product))
                 return false;
+            options.settings.product_given = true;
         } else if (arg == "--description") {
             if (!value(options.settings.description))
                 return false;

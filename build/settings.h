@@ -7,6 +7,9 @@
 struct BuildSettings {
     std::string company = "Quelta";
     std::string product = "QueltaApp";
+    // Set by --product; without it {PRODUCT} in a target path is the output
+    // file's base name (settings_check.h).
+    bool product_given = false;
     std::string description = "Application packed by Quelta";
     std::string version = "1.2.0.0";
     // Expanded at run time by the launcher, in the parent and in the child.

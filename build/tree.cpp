@@ -133,6 +133,56 @@ static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &s
     return true;
 }
 
+namespace {
+// One entry of a directory as the launcher makes it: a file, or a directory
+// on the way to the first file below it.
+struct FolderEntry {
+    std::u16string name;
+    std::string shown;
+};
+}  // namespace
+
+// Refuses a name that, made after an earlier entry of its directory, could
+// be that entry's generated short name (names.h).
+static bool check_short_names(const PackTree &tree, std::string &error)
+{
+    std::map<std::u16string, std::vector<FolderEntry>> folders;
+    std::map<std::u16string, bool> made;  // every path made so far
+    for (const PackEntry &entry : tree.entries) {
+        size_t start = 0, shown_start = 0;
+        for (;;) {
+            size_t end = entry.name.find(u'\\', start);
+            size_t shown_end = entry.shown.find('/', shown_start);
+            std::u16string path = entry.name.substr(0, end);
+            if (made.emplace(path, true).second)
+                folders[entry.name.substr(0, start)].push_back(
+                    {entry.name.substr(start, end - start), entry.shown.substr(0, shown_end)});
+            if (end == std::u16string::npos)
+                break;
+            start = end + 1;
+            shown_start = shown_end + 1;
+        }
+    }
+    for (const auto &folder : folders) {
+        const std::vector<FolderEntry> &entries = folder.second;
+        for (size_t later = 1; later < entries.size(); ++later) {
+            // Only a name with a "~" can be a generated one.
+            if (entries[later].name.find(u'~') == std::u16string::npos)
+                continue;
+            for (size_t earlier = 0; earlier < later; ++earlier) {
+                if (!short_name_could_be(entries[earlier].name, entries[later].name))
+                    continue;
+                error = "cannot pack " + in_quotes(entries[later].shown) +
+                        ": it may be the short (8.3) name Windows generates for " +
+                        in_quotes(entries[earlier].shown) +
+                        ", which the launcher makes first, and would then open that one instead; rename one of them";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error)
 {
     tree = PackTree();
@@ -173,6 +223,8 @@ bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error
     std::sort(tree.entries.begin() + 1, tree.entries.end(),
               [](const PackEntry &a, const PackEntry &b) { return a.name < b.name; });
 
+    if (!check_short_names(tree, error))
+        return false;
     for (const std::string &dir : empty)
         tree.warnings.push_back("directory " + in_quotes(dir) +
                                 " holds no files and is left out (only files are packed)");

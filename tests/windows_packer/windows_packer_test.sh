@@ -83,6 +83,26 @@ expect_eq "exit status, a link in the tree" 1 "$run_status"
 expect_contains "message" "$run_err" "cannot pack 'linked': it is a symbolic link"
 expect_eq "files left in out" "" "$(ls -A "$work/out")"
 
+step "outputs that are one file to Windows: letter case, a trailing dot, an input"
+# Names compared as Windows compares them, files by volume and file index.
+for outputs in "Y.EXE|--depfile|y.exe." "Y.EXE|--data-out|y.exe "; do
+  IFS='|' read -r first option second <<<"$outputs"
+  run_status=0
+  run_err=$("$root/scripts/wine-run" "$windows_pack" -q "$(z_path "$app")" -o "$(z_path "$work/out/$first")" \
+    "$option" "$(z_path "$work/out/$second")" 2>&1 >/dev/null </dev/null) || run_status=$?
+  expect_eq "exit status, -o $first $option '$second'" 2 "$run_status"
+  expect_contains "message" "$run_err" "are the same file"
+done
+cp "$work/ícone ☕.ico" "$work/out/ícone ☕.ico"
+run_status=0
+run_err=$("$root/scripts/wine-run" "$windows_pack" -q "$(z_path "$app")" -o "$(z_path "$work/out/ÍCONE ☕.ICO")" \
+  --icon "$(z_path "$work/out/ícone ☕.ico")" 2>&1 >/dev/null </dev/null) || run_status=$?
+expect_eq "exit status, the executable over the icon" 2 "$run_status"
+expect_contains "message" "$run_err" "is the same file as --icon"
+cmp -s "$work/ícone ☕.ico" "$work/out/ícone ☕.ico" || fail "the icon changed"
+rm "$work/out/ícone ☕.ico"
+expect_eq "files left in out" "" "$(ls -A "$work/out")"
+
 step "Ctrl+C in a console: no partial file stays"
 # Console events reach a Wine program only on a pseudo-terminal (script);
 # ^C typed there arrives as CTRL_C_EVENT, and the packer's handler removes
