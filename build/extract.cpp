@@ -137,7 +137,10 @@ bool check_destination(const std::string &dir, bool &exists, std::string &error)
     fs::file_status status = fs::symlink_status(native_path(dir), ec);
     exists = status.type() != fs::file_type::not_found;
     if (!exists) {
-        fs::path parent = fs::absolute(native_path(dir), ec).parent_path();
+        fs::path absolute = fs::absolute(native_path(dir), ec);
+        if (!absolute.has_filename())  // "new/": the folder is new, not its last name
+            absolute = absolute.parent_path();
+        fs::path parent = absolute.parent_path();
         RETURN_FAIL_IF(!fs::is_directory(parent, ec), "cannot extract into " + dir + ": its parent folder " +
                                                           utf8_path(parent) + " does not exist");
         return true;

@@ -50,13 +50,17 @@ TEST(Extract, WritesBackTheTreeByteForByte)
     make_tree(dir / "app");
     ASSERT_EQ(run_pack({dir / "app", "-q", "-o", dir / "app.exe"}).exit_code, 0);
 
-    // A directory that does not exist yet is made.
+    // A directory that does not exist yet is made (named with a trailing
+    // separator or without).
     PackRun run = run_pack({"--extract", dir / "app.exe", dir / "new"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(contains(run.err, ": 47 files, ")) << run.err;
     EXPECT_TRUE(contains(run.err, "written into " + dir / "new")) << run.err;
     expect_same_tree(dir / "app", dir / "new");
+    run = run_pack({"--extract", dir / "app.exe", dir / "slashed/"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    expect_same_tree(dir / "app", dir / "slashed");
 
     // An empty one is written into; its own kind stays.
     fs::create_directories(dir / "empty");
