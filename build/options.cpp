@@ -137,17 +137,27 @@ void print_usage(FILE *stream)
 
 namespace {
 
-// What the command line says before its values are checked: numbers and
-// flags that take no value are kept as given, so that each message can
-// quote it.
+// Values kept as given and checked once the library is done: numbers (so
+// that a message can quote them), patterns, the two of --extract, and a
+// value wrongly given to --version.
 struct Given {
     std::string level, threads;
     std::string version;  // --version takes none; a value given is for the message
     std::vector<std::string> exclude, extract;
 };
 
-// Every option: its names, where it goes and, for options with a value,
-// the value's name in messages. The texts of --help are print_usage's.
+// An option that may be given again and again, one value each time.
+CLI::Option *add_repeatable(CLI::App &app, const std::string &name, std::vector<std::string> &into)
+{
+    return app.add_option(name, into)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+// Every option: its names and where its value goes (a flag's: true); a
+// value with rules of its own is checked in check_values. The type names
+// are the library's; the texts of --help are print_usage's.
 void define_options(CLI::App &app, PackOptions &options, Given &given)
 {
     BuildSettings &settings = options.settings;
@@ -170,11 +180,7 @@ void define_options(CLI::App &app, PackOptions &options, Given &given)
     app.add_option("--data-in", options.data_in)->type_name("FILE");
     app.add_option("--list", options.list)->type_name("APP.exe");
     app.add_option("--extract", given.extract)->type_name("APP.exe DIR")->expected(2);
-    app.add_option("--exclude", given.exclude)
-        ->type_name("GLOB")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    add_repeatable(app, "--exclude", given.exclude)->type_name("GLOB");
     app.add_option("--copyright", settings.copyright)->type_name("TEXT");
     app.add_flag("--strict", options.strict);
     app.add_flag("--allow-bad-main", options.allow_bad_main);
