@@ -398,5 +398,7 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
         error = options.data_in.empty() ? "no APP_DIR given" : "give either APP_DIR or --data-in, not both";
         return false;
     }
+    RETURN_FAIL_IF(!options.data_in.empty() && !options.exclude.empty(),
+                   "--exclude leaves out files of APP_DIR; --data-in links its bytes as they are");
     return true;
 }

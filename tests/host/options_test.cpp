@@ -153,6 +153,9 @@ TEST(Options, EveryUsageErrorIsOneLineWithStatus2AndWritesNothing)
          "--extract takes the executable and a directory and nothing else",
          false},
         {{"app", "-o"}, "option --output needs a value", false},
+        {{"--data-in", dir / "packed.exe", "-o", out + "/x.exe", "--exclude", "*.txt"},
+         "--exclude leaves out files of APP_DIR; --data-in links its bytes as they are",
+         false},
     };
     for (const Row &row : rows) {
         std::vector<std::string> args;
