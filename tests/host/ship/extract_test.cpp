@@ -117,3 +117,24 @@ TEST(Extract, WritesOnlyIntoANewOrEmptyDirectory)
     EXPECT_TRUE(contains(run.err, dir / "damaged.exe: the frame")) << run.err;
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
+
+TEST(Extract, AFailedWriteTakesBackWhatWasWritten)
+{
+    // Files of at most 1 MiB (ulimit -f, the signal ignored so that the
+    // write fails with EFBIG instead): data/big.bin, 3 MiB, can't be
+    // written, after main.dll and others were.
+    TempDir dir;
+    make_tree(dir / "app");
+    ASSERT_EQ(run_pack({dir / "app", "-q", "-o", dir / "app.exe"}).exit_code, 0);
+    const std::vector<std::string> limited = {"bash", "-c", "trap '' XFSZ; ulimit -f 1024; exec \"$0\" \"$@\""};
+    fs::create_directories(dir / "empty");
+    for (const std::string &into : {dir / "new", dir / "empty"}) {
+        SCOPED_TRACE(into);
+        PackRun run = run_pack({"--extract", dir / "app.exe", into}, limited);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_TRUE(contains(run.err, "cannot write " + into + "/data/big.bin: File too large")) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_TRUE(fs::is_directory(dir / "empty"));
+    EXPECT_EQ(list_tree(dir / "empty"), std::vector<std::string>{});
+}
