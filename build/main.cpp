@@ -86,7 +86,7 @@ static bool pack_data(const PackOptions &options, ExeInputs &exe, std::string &s
         return true;
     }
     std::string beside = options.data_out.empty()
-                             ? utf8_path(fs::absolute(native_path(options.output), ec)) + ".data"
+                             ? utf8_path(absolute_path(options.output, ec)) + ".data"
                              : options.data_out;
     scratch = beside + ".partial";
     exe.data_path = scratch;

@@ -6,15 +6,12 @@
 
 namespace fs = std::filesystem;
 
-// Whether path lies below dir. Each folder above path is compared with dir
-// as the same file, so letter case, links and "..", ways to spell one folder
-// differently, don't matter.
-static bool lies_inside(const fs::path &path, const fs::path &dir)
+// Whether the absolute path lies below dir. Each folder above it is compared
+// with dir as the same file, so letter case, links and "..", ways to spell
+// one folder differently, don't matter.
+static bool lies_inside(const fs::path &absolute, const fs::path &dir)
 {
     std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec)
-        return false;
     for (fs::path up = absolute.parent_path(); !up.empty(); up = up.parent_path()) {
         if (fs::equivalent(up, dir, ec))
             return true;
@@ -29,14 +26,14 @@ static bool check_one(const std::string &what, const std::string &output, const 
 {
     if (output.empty())
         return true;
-    fs::path path = native_path(output);
     std::error_code ec;
-    fs::path folder = fs::absolute(path, ec).parent_path();
+    fs::path path = absolute_path(output, ec);
+    fs::path folder = path.parent_path();
     if (!ec && !fs::is_directory(folder, ec)) {
         error = "cannot write " + what + " " + output + ": the folder " + utf8_path(folder) + " does not exist";
         return false;
     }
-    if (!options.app_dir.empty() && lies_inside(path, native_path(options.app_dir))) {
+    if (!ec && !options.app_dir.empty() && lies_inside(path, native_path(options.app_dir))) {
         error = what + " " + output + " lies inside APP_DIR " + options.app_dir +
                 ", where the next run would pack it: write it elsewhere";
         return false;

@@ -26,6 +26,20 @@ std::string utf8_path(const fs::path &path)
     return path.native();
 }
 
+fs::path absolute_path(const std::string &utf8, std::error_code &ec)
+{
+    return fs::absolute(fs::path(utf8), ec);
+}
+
+bool list_directory(const fs::path &dir, std::vector<fs::path> &children, std::error_code &ec)
+{
+    children.clear();
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        children.push_back(it->path());
+    return !ec;
+}
+
 FILE *open_file(const std::string &path, const char *mode)
 {
     return fopen(path.c_str(), mode);
