@@ -74,5 +74,10 @@ void remove_path_now(const char *path);
 std::string own_executable_path();
 
 bool is_terminal(FILE *stream);
+// The width of the terminal stream shows on, in columns; 0 when unknown.
+unsigned terminal_columns(FILE *stream);
+// Writes UTF-8 text to a terminal at once: on a Windows console as UTF-16
+// through the console itself, whatever its code page; elsewhere as it is.
+void write_terminal(FILE *stream, const std::string &utf8);
 // Processors this process may run on; 0 when unknown.
 unsigned processor_count();

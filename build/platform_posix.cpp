@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -87,6 +88,18 @@ std::string own_executable_path()
 bool is_terminal(FILE *stream)
 {
     return isatty(fileno(stream));
+}
+
+unsigned terminal_columns(FILE *stream)
+{
+    struct winsize size;
+    return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+void write_terminal(FILE *stream, const std::string &utf8)
+{
+    fputs(utf8.c_str(), stream);
+    fflush(stream);
 }
 
 unsigned processor_count()

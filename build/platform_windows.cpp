@@ -246,6 +246,34 @@ bool is_terminal(FILE *stream)
     return _isatty(_fileno(stream));
 }
 
+// The console behind stream, or null when it shows on none.
+static HANDLE console_of(FILE *stream)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+unsigned terminal_columns(FILE *stream)
+{
+    HANDLE console = console_of(stream);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (console == nullptr || !GetConsoleScreenBufferInfo(console, &info))
+        return 0;
+    return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+void write_terminal(FILE *stream, const std::string &utf8)
+{
+    fflush(stream);
+    HANDLE console = console_of(stream);
+    std::wstring wide = to_wide(utf8.c_str());
+    DWORD written;
+    if (console == nullptr || !WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr))
+        fputs(utf8.c_str(), stream);
+    fflush(stream);
+}
+
 unsigned processor_count()
 {
     // All groups: a machine of more than 64 processors has several.
