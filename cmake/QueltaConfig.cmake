@@ -52,9 +52,9 @@ if(NOT TARGET Quelta::quelta-pack)
 endif()
 
 function(quelta_add_onefile target)
-  cmake_parse_arguments(PARSE_ARGV 1 Q "CONSOLE"
-    "APP_DIR;OUTPUT;COMPANY;PRODUCT;DESCRIPTION;VERSION;ICON;LEVEL;THREADS;EXECUTION_LEVEL;TARGET_SPEC" "DEPENDS")
-  _quelta_check_values(${target} ${ARGN})
+  set(values APP_DIR OUTPUT COMPANY PRODUCT DESCRIPTION VERSION ICON LEVEL THREADS EXECUTION_LEVEL TARGET_SPEC)
+  cmake_parse_arguments(PARSE_ARGV 1 Q "CONSOLE" "${values}" "DEPENDS")
+  _quelta_check_values(${target} "CONSOLE;DEPENDS;${values}" ${ARGN})
   if(Q_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quelta_add_onefile(${target}): unknown arguments: ${Q_UNPARSED_ARGUMENTS}")
   endif()
@@ -133,10 +133,8 @@ endfunction()
 # Values the packer would refuse only when the build runs, refused when the
 # project is configured: EXECUTION_LEVEL one of the packer's three (in that
 # letter case), CONSOLE a keyword without a value.
-function(_quelta_check_values target)
+function(_quelta_check_values target keywords)
   set(levels asInvoker highestAvailable requireAdministrator)
-  set(keywords APP_DIR OUTPUT COMPANY PRODUCT DESCRIPTION VERSION ICON LEVEL THREADS CONSOLE EXECUTION_LEVEL
-    TARGET_SPEC DEPENDS)
   set(previous "")
   foreach(arg IN LISTS ARGN)
     if(previous STREQUAL "EXECUTION_LEVEL" AND NOT arg IN_LIST levels AND NOT arg IN_LIST keywords)
