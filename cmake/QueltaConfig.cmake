@@ -110,15 +110,18 @@ function(quelta_add_onefile target)
   # launcher template it packed into. But Ninja reads those before anything
   # runs, and targets in DEPENDS are only ordered before the packing: what a
   # copy step changed in this build would be packed only by the next. So at
-  # every build, after DEPENDS, APP_DIR is listed into a file that is
-  # rewritten only when the listing changes, and the packing depends on it.
+  # every build (it depends on a file that never exists), after DEPENDS,
+  # APP_DIR is listed into a file that is rewritten only when the listing
+  # changes, and the packing depends on that file: Ninja and Make both look
+  # at its time again once the listing ran.
   set(depfile "${state_dir}/pack.d")
   set(listing "${state_dir}/app_dir.txt")
-  set(listed "${state_dir}/app_dir.listed")
-  set_source_files_properties("${listed}" PROPERTIES SYMBOLIC TRUE)
-  add_custom_command(OUTPUT "${listed}" BYPRODUCTS "${listing}"
+  set(always "${state_dir}/always")
+  set_source_files_properties("${always}" PROPERTIES SYMBOLIC TRUE)
+  add_custom_command(OUTPUT "${always}" COMMAND "${CMAKE_COMMAND}" -E true VERBATIM)
+  add_custom_command(OUTPUT "${listing}"
     COMMAND "${CMAKE_COMMAND}" "-DAPP_DIR=${app_dir}" "-DLISTING=${listing}" -P "${_quelta_listing_script}"
-    DEPENDS "${_quelta_listing_script}" ${Q_DEPENDS}
+    DEPENDS "${always}" "${_quelta_listing_script}" ${Q_DEPENDS}
     COMMENT "Listing ${app_dir}"
     VERBATIM)
   add_custom_command(OUTPUT "${output}"
@@ -127,7 +130,7 @@ function(quelta_add_onefile target)
     DEPFILE "${depfile}"
     COMMENT "Packing ${output}"
     VERBATIM)
-  add_custom_target(${target} ALL DEPENDS "${output}" "${listed}")
+  add_custom_target(${target} ALL DEPENDS "${output}")
 endfunction()
 
 # Values the packer would refuse only when the build runs, refused when the
