@@ -85,9 +85,8 @@ static bool pack_data(const PackOptions &options, ExeInputs &exe, std::string &s
         RETURN_FAIL_IF(ec, "cannot read " + options.data_in + ": " + ec.message());
         return true;
     }
-    std::string beside = options.data_out.empty()
-                             ? utf8_path(absolute_path(options.output, ec)) + ".data"
-                             : options.data_out;
+    std::string beside =
+        options.data_out.empty() ? utf8_path(absolute_path(options.output, ec)) + ".data" : options.data_out;
     scratch = beside + ".partial";
     exe.data_path = scratch;
     remove_if_interrupted(scratch);

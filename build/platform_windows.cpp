@@ -152,7 +152,8 @@ bool list_directory(const fs::path &dir, std::vector<fs::path> &children, std::e
     if (search == INVALID_HANDLE_VALUE) {
         // No match at all: an empty root folder (others hold "." and "..").
         DWORD code = GetLastError();
-        ec = code == ERROR_FILE_NOT_FOUND ? std::error_code() : std::error_code(errno_of(code), std::generic_category());
+        ec = code == ERROR_FILE_NOT_FOUND ? std::error_code()
+                                          : std::error_code(errno_of(code), std::generic_category());
         return !ec;
     }
     do {
@@ -176,7 +177,7 @@ FILE *open_file(const std::string &path, const char *mode)
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        // The callers report errno; the two causes that matter get their own.
+        // The callers report errno; the causes that matter get their own.
         errno = errno_of(GetLastError());
         return nullptr;
     }
@@ -269,7 +270,8 @@ void write_terminal(FILE *stream, const std::string &utf8)
     HANDLE console = console_of(stream);
     std::wstring wide = to_wide(utf8.c_str());
     DWORD written;
-    if (console == nullptr || !WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr))
+    if (console == nullptr ||
+        !WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr))
         fputs(utf8.c_str(), stream);
     fflush(stream);
 }

@@ -12,9 +12,9 @@ struct Progress {
     FILE *stream = nullptr;  // null: show nothing
     std::chrono::steady_clock::time_point start, last;
     bool shown = false;
-    size_t columns = 0;      // of the terminal
-    size_t last_width = 0;   // columns the last line took
-    std::string current;     // the file being read, as shown in messages
+    size_t columns = 0;     // of the terminal
+    size_t last_width = 0;  // columns the last line took
+    std::string current;    // the file being read, as shown in messages
 };
 
 // Shows progress on stream only when it is a terminal and wanted.

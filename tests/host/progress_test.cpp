@@ -14,11 +14,11 @@ TEST(Progress, ColumnsOfText)
     const std::pair<const char *, size_t> cases[] = {
         {"", 0},
         {"plain.txt", 9},
-        {"caf\xC3\xA9", 4},                       // é: one column
-        {"\xE6\x97\xA5\xE6\x9C\xAC", 4},          // two CJK characters, two each
-        {"\xE2\x98\x95 x", 4},                    // a hot beverage, two columns
-        {"\xF0\x9F\x98\x80", 2},                  // an emoji outside the BMP
-        {"\xD0\x96\xD0\xB8\xD0\xB2", 3},          // Cyrillic: one each
+        {"caf\xC3\xA9", 4},               // é: one column
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 4},  // two CJK characters, two each
+        {"\xE2\x98\x95 x", 4},            // a hot beverage, two columns
+        {"\xF0\x9F\x98\x80", 2},          // an emoji outside the BMP
+        {"\xD0\x96\xD0\xB8\xD0\xB2", 3},  // Cyrillic: one each
     };
     for (const auto &c : cases)
         EXPECT_EQ(text_columns(c.first), c.second) << c.first;
