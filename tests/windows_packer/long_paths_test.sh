@@ -83,7 +83,7 @@ server="quelta-test-$$"
 unc_root="$WINEPREFIX/dosdevices/unc/$server"
 mkdir -p "$unc_root"
 ln -s "$work" "$unc_root/work"
-trap 'rm -rf "$work" "$unc_root"' EXIT
+trap 'rm -rf "$work" "$unc_root"; rmdir "${unc_root%/*}" 2>/dev/null' EXIT
 unc() { local p=${1#"$work"}; echo "\\\\$server\\work${p//\//\\}"; }
 pack_windows -q "$(unc "$app")" -o "$(unc "$out/unc.exe")"
 expect_eq "exit status" 0 "$run_status"
