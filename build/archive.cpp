@@ -99,6 +99,7 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
     stats.content_size = tree.total_size;
     stats.compressed_size = compressed;
     stats.length = attached_trailer_offset(ATTACHED_HEADER_SIZE + table.size() + compressed) + 8;
+    stats.largest = largest_entries(tree.entries, 3);
     stats.inputs = tree.directories;
     for (const PackEntry &entry : tree.entries)
         stats.inputs.push_back(entry.path);

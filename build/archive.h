@@ -6,6 +6,7 @@
 
 #include "options.h"
 #include "payload/format.h"
+#include "summary.h"
 
 struct PackStats {
     size_t files = 0;
@@ -13,6 +14,7 @@ struct PackStats {
     unsigned long long compressed_size = 0;  // the frame
     unsigned long long length = 0;           // the attached data, L
     std::vector<std::string> inputs;         // files and directories read
+    std::vector<SizedName> largest;          // the three largest files
 };
 
 // Appends one file entry: flags, size, the name and its terminator.

@@ -107,6 +107,7 @@ static bool configure(Stream &stream, const CompressSettings &settings)
 // Feeds one file; its length must still be the one the table gives.
 static bool feed_file(Stream &stream, const PackEntry &entry, std::vector<char> &chunk)
 {
+    stream.progress.current = entry.shown;
     FILE *file = open_file(entry.path, "rb");
     if (file == nullptr) {
         stream.error = "cannot read '" + entry.shown + "': " + system_message();

@@ -49,7 +49,7 @@ bool plan_targets(const AttachedListing &listing, const fs::path &dir, std::vect
             std::string utf8 = printable_name(part);
             RETURN_FAIL_IF(utf8.find('\\') != std::string::npos,
                            where + ": the name holds an unpaired surrogate, which no file name here can");
-            target.path /= native_path(utf8);
+            target.path /= path_component(utf8);
             if (end == std::u16string::npos)
                 break;
             std::u16string folder = upcase(entry.name.substr(0, end));
@@ -137,7 +137,7 @@ bool check_destination(const std::string &dir, bool &exists, std::string &error)
     fs::file_status status = fs::symlink_status(native_path(dir), ec);
     exists = status.type() != fs::file_type::not_found;
     if (!exists) {
-        fs::path absolute = fs::absolute(native_path(dir), ec);
+        fs::path absolute = absolute_path(dir, ec);
         if (!absolute.has_filename())  // "new/": the folder is new, not its last name
             absolute = absolute.parent_path();
         fs::path parent = absolute.parent_path();

@@ -10,10 +10,12 @@ static fs::path own_executable(const char *argv0)
 {
     std::string self = own_executable_path();
     std::error_code ec;
-    return self.empty() ? fs::absolute(native_path(argv0), ec) : native_path(self);
+    return self.empty() ? absolute_path(argv0, ec) : native_path(self);
 }
 
 std::string installed_template(const char *argv0)
 {
-    return utf8_path(own_executable(argv0).parent_path().parent_path() / native_path("lib/quelta/launcher.exe"));
+    // Joined as text: a relative path would stand for itself in native_path.
+    std::string prefix = utf8_path(own_executable(argv0).parent_path().parent_path());
+    return utf8_path(native_path(prefix + "/lib/quelta/launcher.exe"));
 }

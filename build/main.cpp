@@ -88,9 +88,8 @@ static bool pack_data(const PackOptions &options, ExeInputs &exe, std::string &s
         RETURN_FAIL_IF(ec, "cannot read " + options.data_in + ": " + ec.message());
         return true;
     }
-    std::string beside = options.data_out.empty()
-                             ? utf8_path(fs::absolute(native_path(options.output), ec)) + ".data"
-                             : options.data_out;
+    std::string beside =
+        options.data_out.empty() ? utf8_path(absolute_path(options.output, ec)) + ".data" : options.data_out;
     scratch = beside + ".partial";
     exe.data_path = scratch;
     remove_if_interrupted(scratch);
@@ -179,6 +178,9 @@ static void report(const PackOptions &options, const PackStats &stats, double se
         "quelta-pack: %s: %llu %s, %llu bytes in, %llu bytes compressed (%.2f%%), executable %llu bytes, %.2f s\n",
         options.output.c_str(), static_cast<unsigned long long>(stats.files), stats.files == 1 ? "file" : "files",
         stats.content_size, stats.compressed_size, ratio, exe_size, seconds);
+    std::string largest = largest_files_text(stats.largest, stats.content_size);
+    if (!largest.empty())
+        fprintf(stderr, "quelta-pack: %s\n", largest.c_str());
 }
 
 int main(int argc, char **argv)

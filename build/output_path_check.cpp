@@ -7,16 +7,20 @@
 
 namespace fs = std::filesystem;
 
-// Whether path lies below dir. The folder path is in is resolved (links,
-// "..") and each folder above it compared with dir as the same file, so
-// letter case, links and "..", ways to spell one folder differently, don't
-// matter.
-static bool lies_inside(const fs::path &path, const fs::path &dir)
+// Whether the absolute path lies below dir. The folder it is in is resolved
+// (links, "..") where it can be, and each folder above it compared with dir
+// as the same file, so letter case, links and "..", ways to spell one folder
+// differently, don't matter.
+static bool lies_inside(const fs::path &absolute, const fs::path &dir)
 {
     std::error_code ec;
-    fs::path folder = fs::canonical(fs::absolute(path, ec).parent_path(), ec);
-    if (ec)
-        return false;
+    // The library's canonical() knows no extended-length paths (Windows),
+    // where the absolute path has no ".." left anyway: a resolved folder is
+    // taken only when it is the same folder.
+    fs::path folder = absolute.parent_path();
+    fs::path resolved = fs::canonical(folder, ec);
+    if (!ec && fs::equivalent(resolved, folder, ec))
+        folder = resolved;
     for (fs::path up = folder; !up.empty(); up = up.parent_path()) {
         if (fs::equivalent(up, dir, ec))
             return true;
@@ -31,14 +35,14 @@ static bool check_one(const std::string &what, const std::string &output, const 
 {
     if (output.empty())
         return true;
-    fs::path path = native_path(output);
     std::error_code ec;
-    fs::path folder = fs::absolute(path, ec).parent_path();
+    fs::path path = absolute_path(output, ec);
+    fs::path folder = path.parent_path();
     if (!ec && !fs::is_directory(folder, ec)) {
         error = "cannot write " + what + " " + output + ": the folder " + utf8_path(folder) + " does not exist";
         return false;
     }
-    if (!options.app_dir.empty() && lies_inside(path, native_path(options.app_dir))) {
+    if (!ec && !options.app_dir.empty() && lies_inside(path, native_path(options.app_dir))) {
         error = what + " " + output + " lies inside APP_DIR " + options.app_dir +
                 ", where the next run would pack it: write it elsewhere";
         return false;
@@ -74,7 +78,7 @@ static bool identify(const std::string &path, PathIdentity &identity)
     if (identity.exists)
         return true;
     std::error_code ec;
-    fs::path absolute = fs::absolute(native_path(path), ec);
+    fs::path absolute = absolute_path(path, ec);
     identity.leaf = utf8_path(absolute.filename());
     return !ec && file_id(utf8_path(absolute.parent_path()), identity.id);
 }

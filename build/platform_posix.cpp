@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -21,9 +22,28 @@ fs::path native_path(const std::string &utf8)
     return fs::path(utf8);
 }
 
+fs::path path_component(const std::string &utf8)
+{
+    return fs::path(utf8);
+}
+
 std::string utf8_path(const fs::path &path)
 {
     return path.native();
+}
+
+fs::path absolute_path(const std::string &utf8, std::error_code &ec)
+{
+    return fs::absolute(fs::path(utf8), ec);
+}
+
+bool list_directory(const fs::path &dir, std::vector<fs::path> &children, std::error_code &ec)
+{
+    children.clear();
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        children.push_back(it->path());
+    return !ec;
 }
 
 FILE *open_file(const std::string &path, const char *mode)
@@ -73,6 +93,18 @@ std::string own_executable_path()
 bool is_terminal(FILE *stream)
 {
     return isatty(fileno(stream));
+}
+
+unsigned terminal_columns(FILE *stream)
+{
+    struct winsize size;
+    return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+void write_terminal(FILE *stream, const std::string &utf8)
+{
+    fputs(utf8.c_str(), stream);
+    fflush(stream);
 }
 
 unsigned processor_count()

@@ -54,10 +54,7 @@ static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &s
     std::error_code ec;
     walk.tree.directories.push_back(utf8_path(dir));
     std::vector<fs::path> children;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec))
-        children.push_back(it->path());
-    if (ec) {
+    if (!list_directory(dir, children, ec)) {
         walk.error = "cannot read directory " + in_quotes(shown_dir.empty() ? utf8_path(dir) : shown_dir) + ": " +
                      ec.message();
         return false;

@@ -144,7 +144,7 @@ bool write_executable(const ExeInputs &inputs, const std::string &output, std::s
 {
     std::error_code ec;
     Output out;
-    out.path = utf8_path(fs::absolute(native_path(output), ec)) + ".partial";
+    out.path = utf8_path(absolute_path(output, ec)) + ".partial";
     remove_if_interrupted(out.path);
     bool ok = write_partial(out, inputs, error);
     if (ok) {

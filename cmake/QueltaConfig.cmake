@@ -15,9 +15,11 @@
 # and packs again whenever an input changes: a file below APP_DIR (also one
 # added or removed), the icon, a setting, the packer or its launcher library.
 # Name in DEPENDS the targets that put files into APP_DIR (the main.dll
-# library, a copy step), so that they run first. A relative APP_DIR or ICON
-# is taken from the current source directory, a relative OUTPUT from the
-# current binary directory; OUTPUT must not lie inside APP_DIR.
+# library, a copy step), so that they run first: what they add, remove or
+# change is packed in the same build. A relative APP_DIR or ICON is taken
+# from the current source directory, a relative OUTPUT from the current
+# binary directory; OUTPUT must not lie inside APP_DIR. EXECUTION_LEVEL and
+# CONSOLE are checked when the project is configured.
 #
 # Also set: QUELTA_PACK_EXECUTABLE (the packer), the imported executable
 # Quelta::quelta-pack, and QUELTA_TOOLCHAIN_FILE, the mingw-w64 toolchain
@@ -36,6 +38,7 @@ else()
   set(QUELTA_PACK_EXECUTABLE "${_quelta_prefix}/bin/quelta-pack")
 endif()
 set(QUELTA_TOOLCHAIN_FILE "${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake")
+set(_quelta_listing_script "${CMAKE_CURRENT_LIST_DIR}/QueltaListing.cmake")
 if(NOT EXISTS "${QUELTA_PACK_EXECUTABLE}" OR NOT EXISTS "${_quelta_prefix}/lib/quelta/launcher.exe")
   set(Quelta_FOUND FALSE)
   set(Quelta_NOT_FOUND_MESSAGE
@@ -49,8 +52,9 @@ if(NOT TARGET Quelta::quelta-pack)
 endif()
 
 function(quelta_add_onefile target)
-  cmake_parse_arguments(PARSE_ARGV 1 Q "CONSOLE"
-    "APP_DIR;OUTPUT;COMPANY;PRODUCT;DESCRIPTION;VERSION;ICON;LEVEL;THREADS;EXECUTION_LEVEL;TARGET_SPEC" "DEPENDS")
+  set(values APP_DIR OUTPUT COMPANY PRODUCT DESCRIPTION VERSION ICON LEVEL THREADS EXECUTION_LEVEL TARGET_SPEC)
+  cmake_parse_arguments(PARSE_ARGV 1 Q "CONSOLE" "${values}" "DEPENDS")
+  _quelta_check_values(${target} "CONSOLE;DEPENDS;${values}" ${ARGN})
   if(Q_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quelta_add_onefile(${target}): unknown arguments: ${Q_UNPARSED_ARGUMENTS}")
   endif()
@@ -103,15 +107,58 @@ function(quelta_add_onefile target)
 
   # The packer names every file and directory it read in a depfile, so new,
   # changed and removed files below APP_DIR all count, and so does the
-  # launcher template it packed into.
+  # launcher template it packed into. But Ninja reads those before anything
+  # runs, and targets in DEPENDS are only ordered before the packing: what a
+  # copy step changed in this build would be packed only by the next. So at
+  # every build (it depends on a file that never exists), after DEPENDS,
+  # APP_DIR is listed into a file that is rewritten only when the listing
+  # changes, and the packing depends on that file: Ninja and Make both look
+  # at its time again once the listing ran.
   set(depfile "${state_dir}/pack.d")
+  set(listing "${state_dir}/app_dir.txt")
+  set(always "${state_dir}/always")
+  set_source_files_properties("${always}" PROPERTIES SYMBOLIC TRUE)
+  add_custom_command(OUTPUT "${always}" COMMAND "${CMAKE_COMMAND}" -E true VERBATIM)
+  add_custom_command(OUTPUT "${listing}"
+    COMMAND "${CMAKE_COMMAND}" "-DAPP_DIR=${app_dir}" "-DLISTING=${listing}" -P "${_quelta_listing_script}"
+    DEPENDS "${always}" "${_quelta_listing_script}" ${Q_DEPENDS}
+    COMMENT "Listing ${app_dir}"
+    VERBATIM)
   add_custom_command(OUTPUT "${output}"
     COMMAND "${QUELTA_PACK_EXECUTABLE}" -q "${app_dir}" -o "${output}" --depfile "${depfile}" ${options}
-    DEPENDS "${QUELTA_PACK_EXECUTABLE}" "${settings_file}" ${inputs} ${Q_DEPENDS}
+    DEPENDS "${QUELTA_PACK_EXECUTABLE}" "${settings_file}" "${listing}" ${inputs} ${Q_DEPENDS}
     DEPFILE "${depfile}"
     COMMENT "Packing ${output}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${output}")
+endfunction()
+
+# Values the packer would refuse only when the build runs, refused when the
+# project is configured: EXECUTION_LEVEL one of the packer's three (in that
+# letter case), CONSOLE a keyword without a value.
+function(_quelta_check_values target keywords)
+  set(levels asInvoker highestAvailable requireAdministrator)
+  set(previous "")
+  foreach(arg IN LISTS ARGN)
+    if(previous STREQUAL "EXECUTION_LEVEL" AND NOT arg IN_LIST levels AND NOT arg IN_LIST keywords)
+      set(hint "")
+      foreach(level IN LISTS levels)
+        string(TOLOWER "${level}" lower_level)
+        string(TOLOWER "${arg}" lower_arg)
+        if(lower_level STREQUAL lower_arg)
+          set(hint " (did you mean ${level}? the letter case matters)")
+        endif()
+      endforeach()
+      string(REPLACE ";" ", " choices "${levels}")
+      message(FATAL_ERROR
+        "quelta_add_onefile(${target}): EXECUTION_LEVEL ${arg} is not one of ${choices}${hint}")
+    endif()
+    if(previous STREQUAL "CONSOLE" AND NOT arg IN_LIST keywords)
+      message(FATAL_ERROR "quelta_add_onefile(${target}): CONSOLE takes no value (${arg} given): name CONSOLE "
+        "for a console-subsystem executable, leave it out for a GUI-subsystem one")
+    endif()
+    set(previous "${arg}")
+  endforeach()
 endfunction()
 
 cmake_policy(POP)

@@ -20,4 +20,4 @@ include(CMakePackageConfigHelpers)
 write_basic_package_version_file("${CMAKE_BINARY_DIR}/QueltaConfigVersion.cmake"
   VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES "${QUELTA_ROOT}/cmake/QueltaConfig.cmake" "${CMAKE_BINARY_DIR}/QueltaConfigVersion.cmake"
-  "${QUELTA_ROOT}/cmake/mingw-w64.cmake" DESTINATION lib/cmake/Quelta)
+  "${QUELTA_ROOT}/cmake/QueltaListing.cmake" "${QUELTA_ROOT}/cmake/mingw-w64.cmake" DESTINATION lib/cmake/Quelta)

@@ -52,8 +52,9 @@ std::vector<std::string> lines(const std::string &text)
     return out;
 }
 
-// Runs the packer on a pseudo-terminal and gives all it printed there.
-std::string run_on_terminal(const std::vector<std::string> &args, int &status)
+// Runs the packer on a pseudo-terminal of the given width and gives all it
+// printed there.
+std::string run_on_terminal(const std::vector<std::string> &args, int &status, unsigned short columns = 80)
 {
     std::vector<std::string> all = {QUELTA_PACK};
     all.insert(all.end(), args.begin(), args.end());
@@ -62,7 +63,10 @@ std::string run_on_terminal(const std::vector<std::string> &args, int &status)
         argv.push_back(&arg[0]);
     argv.push_back(nullptr);
     int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
         execv(argv[0], argv.data());
         _exit(127);
@@ -82,7 +86,9 @@ std::string run_on_terminal(const std::vector<std::string> &args, int &status)
 
 }  // namespace
 
-TEST(Report, OneSummaryLineUnlessQuiet)
+// One line of totals, one naming the largest files (what made the
+// executable big) with their share of the input.
+TEST(Report, SummaryUnlessQuiet)
 {
     TempDir dir;
     with_dll(dir / "app");
@@ -95,10 +101,16 @@ TEST(Report, OneSummaryLineUnlessQuiet)
     std::string expected = "quelta-pack: " + dir / "out.exe" + ": 3 files, " + std::to_string(content) +
                            " bytes in, " + std::to_string(field(data, 8)) + " bytes compressed (";
     std::vector<std::string> said = lines(run.err);
-    ASSERT_EQ(said.size(), 1u) << run.err;
+    ASSERT_EQ(said.size(), 2u) << run.err;
     EXPECT_EQ(said[0].substr(0, expected.size()), expected);
     EXPECT_TRUE(contains(said[0], "executable " + std::to_string(fs::file_size(dir / "out.exe")) + " bytes"))
         << said[0];
+    char share[32];
+    snprintf(share, sizeof share, "(%.1f%%)", 100.0 * 100000 / content);
+    EXPECT_EQ(said[1].substr(0, 22), "quelta-pack: largest: ") << said[1];
+    EXPECT_TRUE(contains(said[1], "'a/b.txt' 97.7 KiB " + std::string(share))) << said[1];
+    EXPECT_TRUE(contains(said[1], "'main.dll' ")) << said[1];
+    EXPECT_TRUE(contains(said[1], "'c' 0 bytes (0.0%)")) << said[1];
     EXPECT_FALSE(contains(run.err, "\r")) << "no progress when standard error is not a terminal";
     EXPECT_EQ(run.out, "");
 
@@ -108,18 +120,41 @@ TEST(Report, OneSummaryLineUnlessQuiet)
     EXPECT_EQ(quiet.out, "");
 }
 
+// Rewritten in place with carriage returns and spaces, no escape sequences,
+// never wider than the terminal; it names the file being read (the end of
+// its name when that is too long) and the time left, and it is gone before
+// the summary.
 TEST(Report, ProgressOnATerminal)
 {
     TempDir dir;
     with_dll(dir / "app");
     write_file(dir / "app/data.bin", mixed_bytes(3u << 20, 9));
+    // Read last, so the final line names it.
+    const std::string last = std::string(100, 'z') + ".txt";
+    write_file(dir / "app/" + last, "the last file");
     int status = 0;
-    std::string shown = run_on_terminal({dir / "app", "-o", dir / "out.exe"}, status);
+    const unsigned short columns = 74;
+    std::string shown = run_on_terminal({dir / "app", "-o", dir / "out.exe"}, status, columns);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
     EXPECT_TRUE(contains(shown, "\rcompressing: ")) << shown;
     EXPECT_TRUE(contains(shown, " MiB (")) << shown;
     EXPECT_TRUE(contains(shown, "MiB/s")) << shown;
-    EXPECT_TRUE(contains(shown, "quelta-pack: " + dir / "out.exe" + ": 2 files")) << shown;
+    EXPECT_TRUE(contains(shown, "(100%)")) << shown;
+    EXPECT_TRUE(contains(shown, " left, ...zzz")) << shown;
+    EXPECT_TRUE(contains(shown, "zzz.txt")) << shown;
+    EXPECT_FALSE(contains(shown, "\x1b")) << shown;
+    size_t summary = shown.find("quelta-pack: " + dir / "out.exe" + ": 3 files");
+    ASSERT_NE(summary, std::string::npos) << shown;
+    // Every piece between carriage returns before the summary is one state
+    // of the line; the last one blanks it.
+    std::vector<std::string> states;
+    for (size_t at = shown.find('\r'); at != std::string::npos && at < summary; at = shown.find('\r', at + 1))
+        states.push_back(shown.substr(at + 1, std::min(shown.find('\r', at + 1), summary) - at - 1));
+    ASSERT_GE(states.size(), 2u) << shown;
+    for (const std::string &state : states)
+        EXPECT_LT(state.size(), columns) << state;
+    EXPECT_EQ(states.back(), "") << shown;
+    EXPECT_EQ(states[states.size() - 2].find_first_not_of(' '), std::string::npos) << shown;
 
     std::string quiet = run_on_terminal({dir / "app", "-o", dir / "quiet.exe", "-q"}, status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << quiet;

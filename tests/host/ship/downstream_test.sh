@@ -3,7 +3,10 @@
 # finds an installed Quelta with find_package, builds its main.dll with the
 # installed mingw-w64 toolchain file and packs it with quelta_add_onefile.
 # The result runs; every kind of input change packs again, and a build with
-# nothing changed packs nothing.
+# nothing changed packs nothing. A project whose APP_DIR a custom target
+# fills (tests/host/ship/fixtures/copy_step) packs what that target added,
+# removed or changed in the same build; values the packer would refuse are
+# refused when such a project is configured.
 #   downstream_test.sh SOURCE_ROOT FIXTURES
 root=$1 fixtures=$2
 . "$(dirname "$0")/lib.sh"
@@ -24,12 +27,14 @@ expect_packed() {
   expect_contains "build after $1" "$(cat "$work/build.log")" "Packing $exe"
   [ "$(mtime "$exe")" != "$before" ] || fail "$1: hello.exe was not written again"
 }
-# expect_unchanged WHAT: the build after WHAT does nothing.
+# expect_unchanged WHAT: the build after WHAT packs nothing (it only lists
+# APP_DIR, which it does at every build).
 expect_unchanged() {
   local before
   before=$(mtime "$exe")
   build
-  expect_contains "build after $1" "$(cat "$work/build.log")" "no work to do"
+  case "$(cat "$work/build.log")" in *"Packing "*) fail "the build after $1 packed again:
+$(cat "$work/build.log")" ;; esac
   expect_eq "hello.exe after $1" "$before" "$(mtime "$exe")"
 }
 listing() { "$work/prefix/bin/quelta-pack" --list "$exe"; }
@@ -85,6 +90,59 @@ sed -i 's/LEVEL 19/LEVEL 1/' "$src/CMakeLists.txt"
 expect_packed "changing the level"
 [ "$(compressed)" -gt "$strong" ] || fail "LEVEL 1 did not reach the packer: $(compressed) bytes compressed, $strong at 19"
 expect_unchanged "the last rebuild"
+
+step "a custom target in DEPENDS fills APP_DIR: one build packs what it changed"
+copy_src="$work/copy_src" copy_dir="$work/copy_build" copied="$work/copy_build/copied.exe"
+cp -a "$root/tests/host/ship/fixtures/copy_step" "$copy_src"
+mkdir -p "$copy_src/runtime"
+cp "$fixtures/app/main.dll" "$copy_src/runtime/"
+cmake -S "$copy_src" -B "$copy_dir" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/configure.log" 2>&1 \
+  || fail "configure failed: $(cat "$work/configure.log")"
+build_copied() {
+  cmake --build "$copy_dir" >"$work/build.log" 2>&1 || fail "build failed:
+$(cat "$work/build.log")"
+  copied_listing=$("$work/prefix/bin/quelta-pack" --list "$copied") || fail "--list failed: $copied_listing"
+}
+build_copied
+expect_contains "listing of the first build" "$copied_listing" "main.dll"
+# Each row: what changes in runtime/, then a name the listing must (+) or
+# must not (-) show after ONE build, which packs; the build after it packs
+# nothing.
+cp "$fixtures/app/main.dll" "$work/extra.dll"
+while IFS='|' read -r what change check; do
+  cp "$copied" "$work/copied-before.exe"
+  eval "$change"
+  build_copied
+  expect_contains "build after $what" "$(cat "$work/build.log")" "Packing $copied"
+  cmp -s "$copied" "$work/copied-before.exe" && fail "after $what, copied.exe has the same bytes"
+  case "$check" in
+    +*) expect_contains "listing after $what" "$copied_listing" "${check#+}" ;;
+    -*) case "$copied_listing" in *"${check#-}"*) fail "after $what, still packed: ${check#-}" ;; esac ;;
+  esac
+  before=$(mtime "$copied")
+  build_copied
+  case "$(cat "$work/build.log")" in *"Packing "*) fail "the build after $what packed again" ;; esac
+  expect_eq "copied.exe after the build after $what" "$before" "$(mtime "$copied")"
+done <<'ROWS'
+a DLL added|cp "$work/extra.dll" "$copy_src/runtime/libextra-1.dll"|+libextra-1.dll
+a data file added|printf 'seven\n' >"$copy_src/runtime/notes.txt"|+notes.txt
+the data file changed, same size|printf 'eight\n' >"$copy_src/runtime/notes.txt"|+notes.txt
+the DLL removed|rm "$copy_src/runtime/libextra-1.dll"|-libextra-1.dll
+ROWS
+
+step "values the packer would refuse are refused at configure time"
+while IFS='|' read -r extra message; do
+  status=0
+  rm -rf "$work/refused"
+  cmake -S "$copy_src" -B "$work/refused" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" "-DQUELTA_EXTRA=$extra" \
+    >"$work/refused.log" 2>&1 || status=$?
+  [ "$status" != 0 ] || fail "configure with $extra succeeded"
+  expect_contains "configure with $extra" "$(tr -s ' \n' ' ' <"$work/refused.log")" "$message"
+done <<'ROWS'
+EXECUTION_LEVEL;asinvoker|EXECUTION_LEVEL asinvoker is not one of asInvoker, highestAvailable, requireAdministrator (did you mean asInvoker? the letter case matters)
+EXECUTION_LEVEL;admin|EXECUTION_LEVEL admin is not one of asInvoker, highestAvailable, requireAdministrator
+CONSOLE;ON|CONSOLE takes no value (ON given)
+ROWS
 
 step "find_package takes the installed version only where compatible"
 for wanted in "1.0:0" "1:0" "1.0.0 EXACT:0" "2.0:1" "0.9 EXACT:1"; do

@@ -9,7 +9,7 @@ root=$1 fixtures=$2
 step "install into a temporary prefix"
 "$root/scripts/install" --no-build "$work/first" >/dev/null
 for file in bin/quelta-pack lib/quelta/launcher.exe lib/cmake/Quelta/QueltaConfig.cmake \
-    lib/cmake/Quelta/mingw-w64.cmake; do
+    lib/cmake/Quelta/QueltaListing.cmake lib/cmake/Quelta/mingw-w64.cmake; do
   [ -f "$work/first/$file" ] || fail "the prefix lacks $file"
 done
 # Packing needs no toolchain: nothing to link with is installed.
@@ -65,7 +65,8 @@ expect_eq "exit status" "$expected_app_status" "$run_status"
 step "scripts/install --windows: a folder for Windows, its packer moved and run under Wine"
 "$root/scripts/install" --no-build --windows "$work/windows" 2>"$work/windows.log" >/dev/null \
   || fail "install --windows failed: $(cat "$work/windows.log")"
-for file in bin/quelta-pack.exe lib/cmake/Quelta/QueltaConfig.cmake lib/cmake/Quelta/QueltaConfigVersion.cmake; do
+for file in bin/quelta-pack.exe lib/cmake/Quelta/QueltaConfig.cmake lib/cmake/Quelta/QueltaListing.cmake \
+    lib/cmake/Quelta/QueltaConfigVersion.cmake; do
   [ -f "$work/windows/$file" ] || fail "the Windows prefix lacks $file"
 done
 # The launcher template joins it once the build stages one.
