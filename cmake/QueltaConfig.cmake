@@ -5,11 +5,13 @@
 #     [COMPANY <text>] [PRODUCT <text>] [DESCRIPTION <text>] [VERSION <A.B.C.D>]
 #     [ICON <file.ico>] [LEVEL <1-22>] [THREADS <1-256>] [CONSOLE]
 #     [EXECUTION_LEVEL asInvoker|highestAvailable|requireAdministrator]
-#     [TARGET_SPEC <spec>] [DEPENDS <targets or files>...])
+#     [TARGET_SPEC <spec>] [COPYRIGHT <text>] [STRICT] [EXCLUDE <glob>...]
+#     [DEPENDS <targets or files>...])
 #
 # Each keyword passes the packer option of its name (VERSION is the
-# application's version, --app-version; CONSOLE is --console); see
-# quelta-pack --help for what each does and its default.
+# application's version, --app-version; CONSOLE is --console, STRICT
+# --strict, each EXCLUDE glob one --exclude); see quelta-pack --help for
+# what each does and its default.
 #
 # <target> (built by default) packs APP_DIR into OUTPUT with quelta-pack,
 # and packs again whenever an input changes: a file below APP_DIR (also one
@@ -52,9 +54,10 @@ if(NOT TARGET Quelta::quelta-pack)
 endif()
 
 function(quelta_add_onefile target)
-  set(values APP_DIR OUTPUT COMPANY PRODUCT DESCRIPTION VERSION ICON LEVEL THREADS EXECUTION_LEVEL TARGET_SPEC)
-  cmake_parse_arguments(PARSE_ARGV 1 Q "CONSOLE" "${values}" "DEPENDS")
-  _quelta_check_values(${target} "CONSOLE;DEPENDS;${values}" ${ARGN})
+  set(values APP_DIR OUTPUT COMPANY PRODUCT DESCRIPTION VERSION ICON LEVEL THREADS EXECUTION_LEVEL TARGET_SPEC
+    COPYRIGHT)
+  cmake_parse_arguments(PARSE_ARGV 1 Q "CONSOLE;STRICT" "${values}" "DEPENDS;EXCLUDE")
+  _quelta_check_values(${target} "CONSOLE;STRICT;DEPENDS;EXCLUDE;${values}" ${ARGN})
   if(Q_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quelta_add_onefile(${target}): unknown arguments: ${Q_UNPARSED_ARGUMENTS}")
   endif()
@@ -75,7 +78,7 @@ function(quelta_add_onefile target)
   set(inputs)
   # Keyword and option, one row each.
   foreach(row COMPANY=company PRODUCT=product DESCRIPTION=description VERSION=app-version LEVEL=level
-      THREADS=threads EXECUTION_LEVEL=execution-level TARGET_SPEC=target-spec)
+      THREADS=threads EXECUTION_LEVEL=execution-level TARGET_SPEC=target-spec COPYRIGHT=copyright)
     string(REPLACE "=" ";" row "${row}")
     list(GET row 0 setting)
     list(GET row 1 flag)
@@ -86,6 +89,12 @@ function(quelta_add_onefile target)
   if(Q_CONSOLE)
     list(APPEND options --console)
   endif()
+  if(Q_STRICT)
+    list(APPEND options --strict)
+  endif()
+  foreach(glob IN LISTS Q_EXCLUDE)
+    list(APPEND options --exclude "${glob}")
+  endforeach()
   if(DEFINED Q_ICON)
     get_filename_component(icon "${Q_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     list(APPEND options --icon "${icon}")

@@ -130,6 +130,31 @@ the data file changed, same size|printf 'eight\n' >"$copy_src/runtime/notes.txt"
 the DLL removed|rm "$copy_src/runtime/libextra-1.dll"|-libextra-1.dll
 ROWS
 
+step "EXCLUDE, COPYRIGHT and STRICT reach the packer"
+printf 'left out\n' >"$copy_src/runtime/debug.pdb"
+rm -rf "$work/keywords"
+cmake -S "$copy_src" -B "$work/keywords" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
+  "-DQUELTA_EXTRA=EXCLUDE;*.pdb;notes.*;COPYRIGHT;(c) Quelta Test;STRICT" >"$work/configure.log" 2>&1 \
+  || fail "configure failed: $(cat "$work/configure.log")"
+cmake --build "$work/keywords" >"$work/build.log" 2>&1 || fail "build failed: $(cat "$work/build.log")"
+keywords_listing=$("$work/prefix/bin/quelta-pack" --list "$work/keywords/copied.exe")
+expect_contains "listing with EXCLUDE" "$keywords_listing" "main.dll"
+case "$keywords_listing" in *debug.pdb*|*notes.txt*) fail "EXCLUDE left in: $keywords_listing" ;; esac
+python3 -c 'import sys; sys.exit("(c) Quelta Test".encode("utf-16-le") not in open(sys.argv[1], "rb").read())' \
+  "$work/keywords/copied.exe" || fail "COPYRIGHT is not in the version resource"
+# STRICT: a target spec shared by runs at the same time is a warning, so an
+# error, and nothing is written.
+rm -rf "$work/strict"
+cmake -S "$copy_src" -B "$work/strict" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
+  "-DQUELTA_EXTRA=STRICT;TARGET_SPEC;{TEMP}\\shared_{TIME}" >"$work/configure.log" 2>&1 \
+  || fail "configure failed: $(cat "$work/configure.log")"
+status=0
+cmake --build "$work/strict" >"$work/build.log" 2>&1 || status=$?
+[ "$status" != 0 ] || fail "a STRICT build with a warning succeeded"
+expect_contains "STRICT build" "$(cat "$work/build.log")" "--strict: the warning above is an error"
+[ -e "$work/strict/copied.exe" ] && fail "a STRICT build with a warning wrote copied.exe"
+rm "$copy_src/runtime/debug.pdb"
+
 step "values the packer would refuse are refused at configure time"
 while IFS='|' read -r extra message; do
   status=0
