@@ -53,6 +53,11 @@ bool apply_reuse_spec(ExeInputs &exe, std::string &error)
     RETURN_FAIL_IF(!read, "cannot read " + exe.data_path);
     char text[DIGEST_TEXT_LENGTH + 1];
     format_digest(hash, text);
-    exe.settings.target_spec = std::string("{CACHE_DIR}\\Quelta\\{PRODUCT}\\") + text;
+    exe.settings.target_spec = reuse_target_spec(text);
     return true;
+}
+
+std::string reuse_target_spec(const std::string &digest)
+{
+    return "{CACHE_DIR}\\Quelta\\{PRODUCT}\\" + digest;
 }

@@ -9,3 +9,6 @@
 // {CACHE_DIR}\Quelta\{PRODUCT}\<digest>. False with a message when the data
 // can't be read or a --target-spec was given as well.
 bool apply_reuse_spec(ExeInputs &exe, std::string &error);
+
+// {CACHE_DIR}\Quelta\{PRODUCT}\<digest>.
+std::string reuse_target_spec(const std::string &digest);

@@ -17,6 +17,7 @@
 #include "platform/run_state.h"
 #include "tests/child/scratch.h"
 #include "tests/child/sleep_counter.h"
+#include "tests/support/create_process.h"
 #include "tests/support/exit_codes.h"
 #include "tests/support/process.h"
 
@@ -575,8 +576,8 @@ static HANDLE start_helper(const wchar_t *arguments, DWORD flags = 0)
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW | flags, nullptr,
-                        nullptr, &startup, &info))
+    if (!create_process(program.c_str(), &line[0], FALSE, CREATE_NO_WINDOW | flags, nullptr, nullptr, &startup,
+                        &info))
         return nullptr;
     CloseHandle(info.hThread);
     return info.hProcess;

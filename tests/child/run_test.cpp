@@ -8,6 +8,7 @@
 
 #include "tests/child/child_support.h"
 #include "tests/child/quote_cases.h"
+#include "tests/support/create_process.h"
 #include "tests/support/exit_codes.h"
 #include "tests/support/lines.h"
 
@@ -416,8 +417,8 @@ TEST_F(ChildRun, LauncherInACallersJobStillRuns)
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE,
-                                  CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    BOOL started = create_process(program.c_str(), &line[0], FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                                  nullptr, &startup, &info);
     for (const auto &variable : place.options.set_env)
         SetEnvironmentVariableW(variable.first.c_str(), nullptr);
     SetEnvironmentVariableW(L"TESTAPP_EXIT", nullptr);

@@ -131,7 +131,10 @@ def row_first_start(p):
     # launcher's variables; here in the launcher's own process.
     expect(p, r.get("argv.0") == windows_path(launcher("reuse_a")), "argv0 %r" % r.get("argv.0"))
     expect(p, r.get("argc") == "3" and r.get("argv.2") == "two words", "arguments %r" % r)
-    expect(p, r.get("env.QUELTA_ONEFILE_DIRECTORY") == windows_path(build_dir), "directory %r" % r)
+    # The launcher publishes the short form of its directory: Wine gives one
+    # to each name that is not 8.3 (this build tree's may have such names).
+    expect(p, "env.QUELTA_ONEFILE_DIRECTORY" in r and r.get("directory_long") == windows_path(build_dir),
+           "directory %r" % r)
     expect(p, r.get("env.QUELTA_ONEFILE_PARENT") == r.get("pid"), "no second process: %r" % r)
 
 

@@ -57,6 +57,8 @@
 //   dependency   the value of the imported DLL (only in the variant built
 //                with REPORT_APP_DEPENDENCY, see tests/child)
 //   env.NAME     the launcher's variables, only those that are set
+//   directory_long  the long form of QUELTA_ONEFILE_DIRECTORY (published
+//                in its short form), when it is set
 //   load.NAME    see TESTAPP_LOAD
 //   file.PATH    "SIZE SHA256" of each file (PATH relative, with "\"), or
 //                "SIZE unreadable"; list_error=DIRECTORY when one can't be
@@ -71,6 +73,7 @@
 #include <tlhelp32.h>
 #include <wchar.h>
 
+#include "tests/support/create_process.h"
 #include "tests/support/sha256.h"
 
 #ifdef REPORT_APP_DEPENDENCY
@@ -226,6 +229,12 @@ static void put_basics(int argc, wchar_t **argv, const wchar_t *dll_path)
                               L"QUELTA_ORIGINAL_ARGV0"};
     for (const wchar_t *name : names)
         put_env(name);
+    // A script on the Unix side can't make Wine's short names itself.
+    if (get_env(L"QUELTA_ONEFILE_DIRECTORY", text, 32768)) {
+        static wchar_t long_form[32768];
+        DWORD n = GetLongPathNameW(text, long_form, 32768);
+        put(L"directory_long", n > 0 && n < 32768 ? long_form : L"");
+    }
 }
 
 static void load_each(wchar_t *names)
@@ -298,7 +307,7 @@ static DWORD run_and_wait(const wchar_t *program, wchar_t *command_line)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
     DWORD code = 0xFFFFFFFF;
-    if (CreateProcessW(program, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    if (create_process(program, command_line, TRUE, 0, nullptr, nullptr, &startup, &info)) {
         WaitForSingleObject(info.hProcess, INFINITE);
         GetExitCodeProcess(info.hProcess, &code);
         CloseHandle(info.hProcess);
@@ -369,8 +378,8 @@ static void spawn_detached()
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(program, command_line, nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
-                        nullptr, nullptr, &startup, &info))
+    if (!create_process(program, command_line, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
+                        &startup, &info))
         return;
     put_number(L"spawned_pid", info.dwProcessId);
     CloseHandle(info.hThread);
