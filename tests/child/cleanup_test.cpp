@@ -152,7 +152,8 @@ TEST_F(Scratch, RemoveTreeLeavesABlockedFileAndItsParentsOnly)
 }
 
 // Read-only, hidden and system entries the application made go too, files
-// and directories, at the first attempt.
+// and directories, at the first attempt. (Wine has no POSIX deletion that
+// ignores the read-only attribute: there the fallback clears it first.)
 TEST_F(Scratch, RemoveTreeRemovesReadOnlyEntries)
 {
     struct Case {
