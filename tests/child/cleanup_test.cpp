@@ -465,6 +465,33 @@ TEST_F(Scratch, CleanupRemovesAtTheFirstAttemptWithoutAPause)
     }
 }
 
+// A run that holds its target directory removes through that handle and
+// never by the text of target_directory: here the text names another
+// directory, which stays. The handle is closed once the tree is gone (where
+// the system has no POSIX deletion, Wine, its name goes only then).
+TEST_F(Scratch, CleanupRemovesThroughTheHeldDirectory)
+{
+    std::wstring target = at(L"onefile_held");
+    std::wstring decoy = at(L"onefile_decoy");
+    make(target, sample_tree);
+    make(decoy, sample_tree);
+    HANDLE held = CreateFileW(target.c_str(), HOLD_DIRECTORY_ACCESS | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    use_as_target(decoy);
+    target_directory_handle = held;
+    reset_sleep_counter();
+    shutdown_cleanup();
+    EXPECT_EQ(counted_sleeps(), 0);
+    EXPECT_EQ(target_directory_handle, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(path_exists(target));
+    EXPECT_TRUE(path_exists(decoy + L"\\data\\deeper\\b.bin"));
+    if (target_directory_handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(target_directory_handle);
+        target_directory_handle = INVALID_HANDLE_VALUE;
+    }
+}
+
 TEST_F(Scratch, CleanupGivesUpAfterTwentyAttemptsAndLeavesTheRest)
 {
     std::wstring target = at(L"onefile_target");
