@@ -133,7 +133,8 @@ typedef DWORD(WINAPI *security_info_function)(HANDLE, SE_OBJECT_TYPE, SECURITY_I
 
 // Windows labels every process object with its integrity; a system that
 // gives the launcher's own process no label keeps none anywhere. Asked
-// once per process.
+// once per process. A system that can't answer is taken to keep labels:
+// the label is then demanded, and nothing unlabelled is taken.
 static bool system_keeps_labels()
 {
     static int kept = -1;
@@ -144,7 +145,7 @@ static bool system_keeps_labels()
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (get_security == nullptr || get_security(GetCurrentProcess(), SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION,
                                                 nullptr, nullptr, nullptr, &labels, &descriptor) != ERROR_SUCCESS)
-        return false;
+        return true;
     kept = labels != nullptr && labels->AceCount > 0 ? 1 : 0;
     LocalFree(descriptor);
     return kept != 0;
