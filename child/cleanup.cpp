@@ -4,9 +4,8 @@
 #include <wchar.h>
 
 #include "child/launch.h"
+#include "child/remove_tree.h"
 #include "child/run_end.h"
-#include "platform/bounded.h"
-#include "platform/fail.h"
 #include "platform/run_state.h"
 
 bool is_ending_console_event(DWORD event)
@@ -28,14 +27,28 @@ BOOL WINAPI console_control_handler(DWORD event)
     if (!is_ending_console_event(event))
         return FALSE;
     DWORD exit_code = 0;
-    if (console_event_shutdown(&exit_code))
+    if (console_event_shutdown(event, &exit_code))
         exit(static_cast<int>(exit_code));
     // The main thread ends the process; returning would let the next
     // handler in the chain end it first, with a code of its own.
     wait_for_run_end();
 }
 
-bool console_event_shutdown(DWORD *exit_code)
+DWORD grace_period_for_event(DWORD event)
+{
+    switch (event) {
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        return SESSION_END_GRACE_MS;
+    default:
+        return CHILD_GRACE_MS;
+    }
+}
+
+static DWORD stop_child_and_remove(DWORD grace_ms);
+
+bool console_event_shutdown(DWORD event, DWORD *exit_code)
 {
     InterlockedExchange(&stop_requested, 1);
     // No child published yet: the main thread meets the flag at its next
@@ -44,18 +57,18 @@ bool console_event_shutdown(DWORD *exit_code)
         return false;
     if (!claim_run_end())
         return false;
-    *exit_code = shutdown_cleanup();
+    *exit_code = stop_child_and_remove(grace_period_for_event(event));
     return true;
 }
 
 // A child not yet resumed never runs; one that runs gets its grace period.
 // Whatever the child ended with is the code the parent ends with.
-static DWORD stop_child(HANDLE child)
+static DWORD stop_child(HANDLE child, DWORD grace_ms)
 {
     bool resumed = InterlockedCompareExchange(&child_resumed, 0, 0) != 0;
-    if (!resumed || WaitForSingleObject(child, CHILD_GRACE_MS) != WAIT_OBJECT_0) {
+    if (!resumed || WaitForSingleObject(child, grace_ms) != WAIT_OBJECT_0) {
         TerminateProcess(child, STATUS_CONTROL_C_EXIT);
-        WaitForSingleObject(child, CHILD_GRACE_MS);
+        WaitForSingleObject(child, grace_ms);
     }
     DWORD code = 0;
     if (!GetExitCodeProcess(child, &code))
@@ -63,18 +76,37 @@ static DWORD stop_child(HANDLE child)
     return code == STILL_ACTIVE ? STATUS_CONTROL_C_EXIT : code;
 }
 
-DWORD shutdown_cleanup()
+static DWORD stop_child_and_remove(DWORD grace_ms)
 {
     // The handle is taken, not just read: the thread that got it is the
     // only one to use and close it.
     DWORD exit_code = STATUS_CONTROL_C_EXIT;
     HANDLE child = take_child_process_handle();
     if (child != nullptr) {
-        exit_code = stop_child(child);
+        exit_code = stop_child(child, grace_ms);
         CloseHandle(child);
     }
     remove_target_directory();
     return exit_code;
+}
+
+DWORD shutdown_cleanup()
+{
+    return stop_child_and_remove(CHILD_GRACE_MS);
+}
+
+// A run made before the target directory was held has only its path.
+static bool remove_target_once()
+{
+    if (target_directory_handle == INVALID_HANDLE_VALUE)
+        return remove_tree(target_directory);
+    if (!remove_held_tree(target_directory_handle))
+        return false;
+    // Where a deleted directory keeps its name until its last handle is
+    // closed (no POSIX deletion), the name goes now.
+    CloseHandle(target_directory_handle);
+    target_directory_handle = INVALID_HANDLE_VALUE;
+    return true;
 }
 
 void remove_target_directory()
@@ -83,102 +115,8 @@ void remove_target_directory()
     if (!remove_target_on_exit)
         return;
     for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {
-        if (remove_tree(target_directory))
+        if (remove_target_once())
             return;
         Sleep(REMOVE_PAUSE_MS);
-    }
-}
-
-// One directory being listed: its search, whether all its entries so far
-// were removed, and the length of its path in the walk's path buffer.
-struct open_directory {
-    HANDLE search;
-    bool all_removed;
-    size_t path_length;
-};
-
-// Every level adds at least a backslash and one character to a path of at
-// most 4093 characters (the longest one that still takes "\*").
-enum { MAX_OPEN_DIRECTORIES = PATH_CAPACITY / 2 };
-
-// Looks at the path: removes a missing path, a file or a link at once
-// (false, with the outcome in removed), or starts listing a real directory
-// (true, with the search and the first entry in data).
-static bool remove_or_open(const wchar_t *path, wchar_t *pattern, WIN32_FIND_DATAW *data, HANDLE *search,
-                           bool *removed)
-{
-    DWORD attributes = GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        *removed = true;
-        return false;
-    }
-    bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !directory) {
-        *removed = directory ? RemoveDirectoryW(path) != FALSE : DeleteFileW(path) != FALSE;
-        return false;
-    }
-    copy_to_buffer(pattern, path, PATH_CAPACITY);
-    append_to_buffer(pattern, L"\\*", PATH_CAPACITY);
-    *search = FindFirstFileW(pattern, data);
-    if (*search == INVALID_HANDLE_VALUE) {
-        *removed = false;
-        return false;
-    }
-    return true;
-}
-
-static bool is_dot_entry(const wchar_t *name)
-{
-    return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0;
-}
-
-// A depth-first walk with an explicit stack of open directories: the path
-// and pattern buffers exist once per call, not once per level, so trees as
-// deep as a path allows fit the stack of any thread. Entries are removed in
-// the order the searches yield them, each directory right after its last
-// entry, exactly as a recursive walk would.
-bool remove_tree(const wchar_t *path)
-{
-    wchar_t current[PATH_CAPACITY];
-    wchar_t pattern[PATH_CAPACITY];
-    WIN32_FIND_DATAW data;
-    open_directory levels[MAX_OPEN_DIRECTORIES];
-
-    copy_to_buffer(current, path, PATH_CAPACITY);
-    bool removed = false;
-    HANDLE search = INVALID_HANDLE_VALUE;
-    if (!remove_or_open(current, pattern, &data, &search, &removed))
-        return removed;
-    int depth = 0;
-    levels[0] = {search, true, wcslen(current)};
-    bool have_entry = true;
-
-    for (;;) {
-        open_directory &level = levels[depth];
-        current[level.path_length] = L'\0';
-        if (!have_entry) {
-            // The listing is over: the directory itself goes, also when an
-            // entry stayed, and its outcome joins its parent's.
-            FindClose(level.search);
-            bool done = RemoveDirectoryW(current) != FALSE && level.all_removed;
-            if (depth == 0)
-                return done;
-            --depth;
-            levels[depth].all_removed = levels[depth].all_removed && done;
-            have_entry = FindNextFileW(levels[depth].search, &data) != FALSE;
-            continue;
-        }
-        if (!is_dot_entry(data.cFileName)) {
-            append_to_buffer(current, L"\\", PATH_CAPACITY);
-            append_to_buffer(current, data.cFileName, PATH_CAPACITY);
-            if (remove_or_open(current, pattern, &data, &search, &removed)) {
-                if (depth + 1 >= MAX_OPEN_DIRECTORIES)
-                    fail_buffer_limit();
-                levels[++depth] = {search, true, wcslen(current)};
-                continue;
-            }
-            level.all_removed = level.all_removed && removed;
-        }
-        have_entry = FindNextFileW(level.search, &data) != FALSE;
     }
 }

@@ -107,25 +107,39 @@ struct disposition_ex {
     DWORD flags;
 };
 
+// Set once the system has refused the extended class as unknown (Wine,
+// Windows before 10): the plain disposition alone is tried from then on.
+static volatile LONG extended_disposition_unknown = 0;
+
 bool delete_by_handle(HANDLE handle)
 {
-    disposition_ex extended = {DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS |
-                               DISPOSITION_IGNORE_READONLY_ATTRIBUTE};
-    if (SetFileInformationByHandle(handle, static_cast<FILE_INFO_BY_HANDLE_CLASS>(CLASS_DISPOSITION_EX), &extended,
-                                   sizeof extended))
-        return true;
-    // Older systems (and Wine) know only the plain disposition, which a
-    // read-only entry refuses.
-    DWORD attributes = handle_attributes(handle);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        FILE_BASIC_INFO basic = {};
-        basic.FileAttributes = (attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)) | FILE_ATTRIBUTE_NORMAL;
-        basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_REPARSE_POINT);
-        if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic))
-            return false;
+    if (InterlockedCompareExchange(&extended_disposition_unknown, 0, 0) == 0) {
+        disposition_ex extended = {DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS |
+                                   DISPOSITION_IGNORE_READONLY_ATTRIBUTE};
+        if (SetFileInformationByHandle(handle, static_cast<FILE_INFO_BY_HANDLE_CLASS>(CLASS_DISPOSITION_EX),
+                                       &extended, sizeof extended))
+            return true;
+        if (GetLastError() == ERROR_INVALID_PARAMETER)
+            InterlockedExchange(&extended_disposition_unknown, 1);
     }
     FILE_DISPOSITION_INFO plain = {};
     plain.DeleteFile = TRUE;
+    if (SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain))
+        return true;
+    // The plain disposition refuses a read-only entry (access denied): the
+    // attribute is cleared through the handle and the entry marked again.
+    DWORD code = GetLastError();
+    DWORD attributes = handle_attributes(handle);
+    if (code != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        SetLastError(code);
+        return false;
+    }
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = (attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)) | FILE_ATTRIBUTE_NORMAL;
+    basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_REPARSE_POINT);
+    if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic))
+        return false;
     return SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain) != FALSE;
 }
 

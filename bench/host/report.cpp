@@ -287,11 +287,11 @@ SHELL32 and the attached data cost at start-up, and the sweep of TEMP.
 - Sweep (--diagnose): a probe entry linked into a launcher image times the parent's sweep
   of TEMP (made while the child runs, so the application waits for none of it)
   in a TEMP of its own: with no stale directory, with 200 stale trees (a DLL
-  and a data file in a subfolder each) swept with the token as it is, and with
-  the same 200 swept as an unelevated token. Wine's token is always elevated
-  and its directories carry no label, so there the first sweep opens and checks
-  every tree and keeps it (the shipped launcher's case under Wine), the second
-  renames and removes them all. The first advapi32 lookup, which a parent makes
+  and a data file in a subfolder each) swept as an elevated token on a system
+  that keeps labels, and with the same 200 swept as an unelevated token (the
+  shipped launcher's case under Wine, which keeps no label). None of the trees
+  carries a label, so the first sweep opens and checks every tree and keeps
+  it, the second renames and removes them all. The first advapi32 lookup, which a parent makes
   once at its first candidate, is timed apart. Each run is one process; the
   order alternates.
 - Memory: the launcher parent's GetProcessMemoryInfo, sampled every

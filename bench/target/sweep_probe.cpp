@@ -6,16 +6,19 @@
 //   sweep load S none S kept S removed S kept-taken N removed-taken N
 // load is the first lookup in advapi32 (loading it), which a parent pays
 // once, at the first candidate; it is made first and timed apart.
-// kept sweeps with the token as it is: an elevated token (Wine's always is)
-// takes no directory without the High label, so it opens and checks all
-// 200 and keeps them; removed sweeps as an unelevated token, which renames
-// and removes all 200. What is left is removed again, untimed.
+// kept sweeps as an elevated token on a system that keeps labels (the
+// override 1): it takes no directory without the High label, so it opens
+// and checks all 200 and keeps them (under Wine, which keeps no label, the
+// launcher itself would take them); removed sweeps as an unelevated token,
+// which renames and removes all 200. What is left is removed again,
+// untimed.
 //   sweep-probe forward | reverse   the order of the three measures
 #include <windows.h>
 
 #include <wchar.h>
 
 #include "child/cleanup.h"
+#include "child/remove_tree.h"
 #include "child/sweep.h"
 #include "launcher/startup.h"
 #include "platform/system_library.h"
@@ -95,7 +98,7 @@ static void measure_kept()
 {
     empty_temp();
     make_stale_trees();
-    kept_seconds = timed_sweep(-1, &kept_taken);
+    kept_seconds = timed_sweep(1, &kept_taken);
 }
 
 static void measure_removed()

@@ -101,6 +101,22 @@ TEST_F(ChildRun, ExitCodeOfRunCodeIsTheParentsExitCode)
     }
 }
 
+// What the application leaves in its tree goes with it: read-only files, a
+// read-only hidden directory, and a path far beyond MAX_PATH. The run ends
+// with the application's exit code. (Wine can't make a path beyond 4096
+// units: it hands whole paths to Linux, which takes at most 4096 bytes.)
+TEST_F(ChildRun, WhatTheApplicationLeftGoesWithTheTree)
+{
+    RunOptions options = place.options;
+    options.set_env[L"TESTAPP_LEAVE"] = L"3800";
+    options.set_env[L"TESTAPP_EXIT"] = L"42";
+    RunResult r = run_program(launcher_path("child_report"), {}, options);
+    EXPECT_EQ(r.exit_code, 42u) << r.out << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(report_value(read_report(place.report), L"leave"), L"made");
+    EXPECT_EQ(directory_names(place.temp), std::vector<std::wstring>{});
+}
+
 // The child runs with the parent's current directory, standard handles and
 // environment, the run's variables included, in the parent's target
 // directory, which is gone once the parent has ended. (Wine gives a child
