@@ -82,6 +82,8 @@ void remove_target_directory()
     InterlockedExchange(&target_removal_started, 1);
     if (!remove_target_on_exit)
         return;
+    // A removal by path would meet the run's own held handles.
+    close_target_handles();
     for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {
         if (remove_tree(target_directory))
             return;
