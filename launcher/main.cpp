@@ -9,6 +9,7 @@
 
 #include "child/cleanup.h"
 #include "child/enter_dll.h"
+#include "child/inherited_target.h"
 #include "child/launch.h"
 #include "child/run_end.h"
 #include "launcher/application_variables.h"
@@ -16,6 +17,7 @@
 #include "payload/attached_section.h"
 #include "payload/digest.h"
 #include "payload/target_directory.h"
+#include "payload/target_tree.h"
 #include "payload/unpack.h"
 #include "platform/ancestry.h"
 #include "platform/bounded.h"
@@ -147,6 +149,10 @@ static int run_parent()
     if (target_spec_is_stable(quelta_setting_target_spec))
         return run_from_reusable_tree(compute_target_directory);
     make_target_directory(compute_target_directory);
+    HANDLE for_child = open_target_for_child();
+    if (for_child == INVALID_HANDLE_VALUE)
+        fail_create_target_directory(last_system_error());
+    publish_inherited_target(for_child);
 
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
         fail_with_message("Error, failed to register signal handler.");
@@ -165,6 +171,7 @@ static int run_child()
 {
     // The variables the parent left in the inherited environment stay.
     compute_target_directory();
+    adopt_inherited_target();
     open_attached_data();
     unpack_files(true);
     return enter_application_dll();
