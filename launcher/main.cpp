@@ -74,12 +74,12 @@ bool detect_child_role()
     if (value == nullptr)
         return false;
 
-    // wcstol takes leading white space and one sign, and also other
-    // scripts' digits, which no parent writes: ASCII only. The whole text
-    // must be one number within the 32-bit range.
-    for (const wchar_t *c = value; *c != L'\0'; ++c)
-        if (*c > 0x7F)
-            return false;
+    // A parent writes its id as ASCII digits and nothing else: no blank,
+    // no sign (which wcstol would take and the expansion of {PID} would
+    // then refuse), no other script's digits. The whole text must be one
+    // number within the 32-bit range.
+    if (wcsspn(value, L"0123456789") != wcslen(value))
+        return false;
     errno = 0;
     wchar_t *end = nullptr;
     long pid = wcstol(value, &end, 10);
@@ -144,6 +144,7 @@ static int run_parent()
     env_unset("QUELTA_ONEFILE_TIME_US");
     env_unset("QUELTA_ONEFILE_RANDOM");
     env_set_decimal("QUELTA_ONEFILE_PARENT", static_cast<long>(GetCurrentProcessId()));
+    publish_original_argv0();
 
     // A spec that names the same directory on every run: a reusable tree.
     if (target_spec_is_stable(quelta_setting_target_spec))
@@ -170,6 +171,7 @@ static int run_parent()
 static int run_child()
 {
     // The variables the parent left in the inherited environment stay.
+    take_parent_argv0();
     compute_target_directory();
     adopt_inherited_target();
     open_attached_data();

@@ -157,9 +157,12 @@ TEST(DetectChildRole, OnlyALiveProcessOfTheSameExecutableIsTheParent)
         {"the live id with trailing text", live.pid() + L"x", false, "parent"},
         {"the live id in hex notation", L"0x" + live.pid(), false, "parent"},
         {"the live id", live.pid(), false, "child"},
-        // wcstol takes leading white space, one sign and leading zeros.
-        {"the live id with a plus", L"+" + live.pid(), false, "child"},
-        {"the live id after white space", L" \t" + live.pid(), false, "child"},
+        // A parent writes its id in ASCII digits alone: a blank or a sign
+        // (which wcstol would take) is no parent's value.
+        {"the live id with a plus", L"+" + live.pid(), false, "parent"},
+        {"the live id with a minus", L"-" + live.pid(), false, "parent"},
+        {"the live id after white space", L" \t" + live.pid(), false, "parent"},
+        {"the live id after a blank", L" " + live.pid(), false, "parent"},
         {"the live id with leading zeros", L"000" + live.pid(), false, "child"},
     };
     for (const Case &c : cases) {
