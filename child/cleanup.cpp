@@ -6,6 +6,7 @@
 #include "child/launch.h"
 #include "child/remove_tree.h"
 #include "child/run_end.h"
+#include "platform/handle_files.h"
 #include "platform/run_state.h"
 
 bool is_ending_console_event(DWORD event)
@@ -95,18 +96,44 @@ DWORD shutdown_cleanup()
     return stop_child_and_remove(CHILD_GRACE_MS);
 }
 
-// A run made before the target directory was held has only its path.
-static bool remove_target_once()
+// The directory the run held, as the file system knows it: volume and id.
+struct held_identity {
+    bool known;
+    DWORD volume;
+    DWORD index_high, index_low;
+};
+
+static held_identity identity_of(HANDLE handle)
 {
-    if (target_directory_handle == INVALID_HANDLE_VALUE)
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
+        return held_identity{false, 0, 0, 0};
+    return held_identity{true, info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+static bool same_identity(const held_identity &a, const held_identity &b)
+{
+    return a.known && b.known && a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low;
+}
+
+// The target directory goes through a handle opened by its name inside the
+// held directory above it, without following a link, and only when that is
+// the directory the run held: the run's own handle shares no deletion, so it
+// was closed first, and whatever took the name since is not the run's and
+// stays. A run that never held its directory and parent has only the path.
+static bool remove_target_once(const held_identity &held)
+{
+    const wchar_t *name = wcsrchr(target_directory, L'\\');
+    if (target_parent_handle == INVALID_HANDLE_VALUE || !held.known || name == nullptr)
         return remove_tree(target_directory);
-    if (!remove_held_tree(target_directory_handle))
-        return false;
-    // Where a deleted directory keeps its name until its last handle is
-    // closed (no POSIX deletion), the name goes now.
-    CloseHandle(target_directory_handle);
-    target_directory_handle = INVALID_HANDLE_VALUE;
-    return true;
+    ++name;
+    HANDLE directory = open_relative(target_parent_handle, name, wcslen(name), HOLD_DIRECTORY_ACCESS | DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, RELATIVE_DIRECTORY);
+    if (directory == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+    bool removed = !same_identity(identity_of(directory), held) || remove_held_tree(directory);
+    CloseHandle(directory);
+    return removed;
 }
 
 void remove_target_directory()
@@ -114,8 +141,11 @@ void remove_target_directory()
     InterlockedExchange(&target_removal_started, 1);
     if (!remove_target_on_exit)
         return;
+    // The run's own held handles share no deletion: they go first.
+    held_identity held = identity_of(target_directory_handle);
+    close_target_handles();
     for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {
-        if (remove_target_once())
+        if (remove_target_once(held))
             return;
         Sleep(REMOVE_PAUSE_MS);
     }

@@ -9,6 +9,7 @@
 
 #include "child/cleanup.h"
 #include "child/enter_dll.h"
+#include "child/inherited_target.h"
 #include "child/launch.h"
 #include "child/run_end.h"
 #include "launcher/application_variables.h"
@@ -16,6 +17,7 @@
 #include "payload/attached_section.h"
 #include "payload/digest.h"
 #include "payload/target_directory.h"
+#include "payload/target_tree.h"
 #include "payload/unpack.h"
 #include "platform/ancestry.h"
 #include "platform/bounded.h"
@@ -72,12 +74,12 @@ bool detect_child_role()
     if (value == nullptr)
         return false;
 
-    // wcstol takes leading white space and one sign, and also other
-    // scripts' digits, which no parent writes: ASCII only. The whole text
-    // must be one number within the 32-bit range.
-    for (const wchar_t *c = value; *c != L'\0'; ++c)
-        if (*c > 0x7F)
-            return false;
+    // A parent writes its id as ASCII digits and nothing else: no blank,
+    // no sign (which wcstol would take and the expansion of {PID} would
+    // then refuse), no other script's digits. The whole text must be one
+    // number within the 32-bit range.
+    if (wcsspn(value, L"0123456789") != wcslen(value))
+        return false;
     errno = 0;
     wchar_t *end = nullptr;
     long pid = wcstol(value, &end, 10);
@@ -142,11 +144,16 @@ static int run_parent()
     env_unset("QUELTA_ONEFILE_TIME_US");
     env_unset("QUELTA_ONEFILE_RANDOM");
     env_set_decimal("QUELTA_ONEFILE_PARENT", static_cast<long>(GetCurrentProcessId()));
+    publish_original_argv0();
 
     // A spec that names the same directory on every run: a reusable tree.
     if (target_spec_is_stable(quelta_setting_target_spec))
         return run_from_reusable_tree(compute_target_directory);
     make_target_directory(compute_target_directory);
+    HANDLE for_child = open_target_for_child();
+    if (for_child == INVALID_HANDLE_VALUE)
+        fail_create_target_directory(last_system_error());
+    publish_inherited_target(for_child);
 
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
         fail_with_message("Error, failed to register signal handler.");
@@ -164,7 +171,9 @@ static int run_parent()
 static int run_child()
 {
     // The variables the parent left in the inherited environment stay.
+    take_parent_argv0();
     compute_target_directory();
+    adopt_inherited_target();
     open_attached_data();
     unpack_files(true);
     return enter_application_dll();

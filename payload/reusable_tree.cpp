@@ -158,6 +158,7 @@ static bool unpack_and_rename()
 
     wchar_t sibling[PATH_CAPACITY];
     copy_to_buffer(sibling, target_directory, PATH_CAPACITY);
+    close_target_handles();
     bool renamed = MoveFileExW(sibling, final_directory, 0) != FALSE;
     // From here on no failure removes anything: the tree is kept.
     remove_target_on_exit = false;

@@ -1,29 +1,17 @@
 #include "payload/target_directory.h"
 
-#include "payload/directories.h"
+#include "payload/target_tree.h"
 #include "platform/env.h"
 #include "platform/fail.h"
-#include "platform/private_directory.h"
 #include "platform/run_state.h"
 
 DWORD create_target_directory()
 {
-    SECURITY_ATTRIBUTES *attributes = private_directory_attributes();
-    if (attributes == nullptr)
-        return last_system_error();
-    if (!create_directory_call(target_directory, attributes)) {
-        DWORD code = last_system_error();
-        if (code != ERROR_PATH_NOT_FOUND)
-            return code;
-        // A target spec that puts the directory deeper below TEMP (or
-        // elsewhere): the directories above it are made as for any file.
-        ensure_parent_directories(target_directory);
-        if (!create_directory_call(target_directory, attributes))
-            return last_system_error();
-    }
+    DWORD code = make_target_tree();
+    if (code != ERROR_SUCCESS)
+        return code;
     // From here on the clean-up may remove the target directory.
     remove_target_on_exit = true;
-    remember_directory(target_directory);
     return ERROR_SUCCESS;
 }
 

@@ -5,11 +5,12 @@
 
 enum { TARGET_DIRECTORY_ATTEMPTS = 8 };
 
-// Creates the target directory with the private security (making missing
-// directories above it as the unpacker makes them), then sets
-// remove_target_on_exit and makes it the first known directory. Gives
-// ERROR_SUCCESS, or the error: ERROR_ALREADY_EXISTS when anything (a
-// directory, a file, a link) is at the path already.
+// Creates the target directory with the private security relative to the
+// pinned directory above it (payload/target_tree.h: it is then held in
+// target_directory_handle and target_directory holds its final path), then
+// sets remove_target_on_exit. Gives ERROR_SUCCESS, or the error:
+// ERROR_ALREADY_EXISTS when anything (a directory, a file, a link) is at the
+// path already.
 DWORD create_target_directory();
 
 // The parent's target directory, from compute_target (the expansion of the

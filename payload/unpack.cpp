@@ -5,9 +5,9 @@
 
 #include "child/run_end.h"
 #include "payload/attached_data.h"
-#include "payload/directories.h"
 #include "payload/name_rules.h"
 #include "payload/stream.h"
+#include "payload/target_tree.h"
 #include "platform/bounded.h"
 #include "platform/fail.h"
 #include "platform/run_state.h"
@@ -136,15 +136,11 @@ static void unpack_entries(bool child)
         if (flags & ENTRY_HAS_EXTRA)
             fail_attached_data_header();
 
-        // A folder that does not count as existing (a link planted where
-        // it goes, or one that can't be made) fails the file as its open.
-        if (!ensure_parent_directories(unpack_full_path))
-            fail_open_for_writing(unpack_full_path);
-        // The target directory is new and the parent's own: a file that is
-        // already there is a duplicate name or someone else's doing, and is
-        // never written through.
-        HANDLE file =
-            CreateFileW(unpack_full_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+        // Made relative to the held folders, new: a file or link already
+        // at the name, or a folder on the way that is a link or can't be
+        // made, is never written through and fails as the file's open.
+        size_t name_start = wcslen(unpack_full_path) - name_length;
+        HANDLE file = create_tree_file(unpack_full_path + name_start, name_length);
         if (file == INVALID_HANDLE_VALUE)
             fail_open_for_writing(unpack_full_path);
         unpack_open_file = file;
@@ -176,4 +172,5 @@ void unpack_files(bool child)
         fail_attached_data_header();
     // The frame must end with the last file.
     finish_stream();
+    close_held_folders();
 }

@@ -5,6 +5,7 @@
 #include "platform/bounded.h"
 #include "platform/exe_path.h"
 #include "platform/handle_files.h"
+#include "platform/handle_place.h"
 
 enum { HOLD_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE };
 
@@ -57,18 +58,15 @@ static bool read_final_path(const wchar_t *path, wchar_t *final)
     return true;
 }
 
-// A level is a plain directory by its handle and, where the system shows a
-// link only by path (Wine's view of a Unix link), by its path too.
+// A level is a plain directory by its handle, and it is where it was
+// opened: a link put at its name meanwhile would be opened as itself where
+// the system honours FILE_OPEN_REPARSE_POINT and followed where it doesn't
+// (Wine, with a Unix link), and then the handle's final path names the
+// link's target. (A mount point is a level like any other: Wine shows a
+// Unix mount point as a reparse point by its path.)
 static bool level_is_plain(HANDLE level, const wchar_t *final, size_t end)
 {
-    if (!is_plain_directory_handle(level))
-        return false;
-    wchar_t prefix[PATH_CAPACITY];
-    wmemcpy(prefix, final, end);
-    prefix[end] = L'\0';
-    DWORD by_path = GetFileAttributesW(prefix);
-    return by_path != INVALID_FILE_ATTRIBUTES && (by_path & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (by_path & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    return is_plain_directory_handle(level) && handle_is_at(level, final, end);
 }
 
 bool pin_directory(pinned_directory *pinned, const wchar_t *path)

@@ -17,11 +17,29 @@ extern wchar_t **saved_argv;
 // its private sibling while unpacking and at the final tree afterwards.
 extern wchar_t target_directory[PATH_CAPACITY];
 
-// The target directory as the parent made it: held open (with DELETE
-// access and no delete sharing) from its creation to the end of the run,
-// INVALID_HANDLE_VALUE before. Whatever the run makes inside it, and its
-// removal, go through this handle, never through target_directory's text.
+// The target directory as the parent made it: held open from its creation
+// to the end of the run (listing and traversal, no delete sharing, so that
+// nobody can rename or delete it meanwhile), INVALID_HANDLE_VALUE before.
+// Whatever the run makes inside it goes through this handle, never through
+// target_directory's text. It holds no DELETE access: that would refuse
+// every open of the directory that does not share deletion (an application
+// listing its own tree, Wine's FindFirstFileW), for the whole run. The
+// removal opens the directory for deletion by its name inside
+// target_parent_handle, the held directory above it, once the run is over.
 extern HANDLE target_directory_handle;
+extern HANDLE target_parent_handle;
+
+// Folders inside the target directory that the unpacker holds while it
+// makes files in them (no delete sharing), held_folder_count of them.
+enum { HELD_FOLDERS_CAPACITY = 1024 };
+extern HANDLE held_folder_handles[HELD_FOLDERS_CAPACITY];
+extern int held_folder_count;
+
+// Closes the held folders (when unpacking ends).
+void close_held_folders();
+// Closes the held folders and target_directory_handle, for a removal that
+// goes by path (which a held directory would refuse).
+void close_target_handles();
 
 // Set when the parent has made the target directory (and when the attached
 // data's header is valid); the clean-up removes the target directory only

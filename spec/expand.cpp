@@ -90,10 +90,14 @@ static bool append_folder(Output &out, int folder)
     return true;
 }
 
+const wchar_t *spec_program_name = nullptr;
+
 // argv[0] as the runtime split it from the command line (the UCRT reaches
 // it through __p___wargv; older runtimes export the variable itself).
 static const wchar_t *program_name()
 {
+    if (spec_program_name != nullptr)
+        return spec_program_name;
     wchar_t **argv = __wargv;
     if (argv == nullptr || argv[0] == nullptr)
         fail_buffer_limit();

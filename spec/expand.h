@@ -10,4 +10,9 @@ enum { TOKEN_NAME_CAPACITY = 1024 };
 // TOKEN_NAME_CAPACITY - 1 characters, a literal without room, and a
 // directory query that gives nothing; a token value without room ends the
 // process. A "}" outside a token is a literal character.
+// argv[0] of the run that {PROGRAM}, {PROGRAM_BASE} and {PROGRAM_DIR} name:
+// the parent's own, in the child too (so that both roles name one
+// directory); null means this process's argv[0].
+extern const wchar_t *spec_program_name;
+
 bool expand_spec(wchar_t *dest, const wchar_t *spec, size_t capacity);

@@ -289,7 +289,9 @@ static void measure_unpack()
     if (GetFileAttributesW(target_directory) == INVALID_FILE_ATTRIBUTES)
         return;
     walk_tree(target_directory, false, unpacked_files, unpacked_bytes);
-    // The launcher's own clean-up of that tree, one attempt.
+    // The launcher's own clean-up of that tree, one attempt, after it lets
+    // go of the directory it holds (as remove_target_directory does).
+    close_target_handles();
     t0 = now();
     bool removed = remove_tree(target_directory);
     removal_seconds = now() - t0;

@@ -469,26 +469,46 @@ TEST_F(Scratch, CleanupRemovesAtTheFirstAttemptWithoutAPause)
 // never by the text of target_directory: here the text names another
 // directory, which stays. The handle is closed once the tree is gone (where
 // the system has no POSIX deletion, Wine, its name goes only then).
-TEST_F(Scratch, CleanupRemovesThroughTheHeldDirectory)
+// The target directory goes by its name inside the held directory above
+// it, never by the text of its path (here naming a decoy of the same name
+// elsewhere), and only when the directory at that name is the one the run
+// held: one that took the name stays.
+TEST_F(Scratch, CleanupRemovesOnlyTheHeldDirectoryInTheHeldParent)
 {
-    std::wstring target = at(L"onefile_held");
-    std::wstring decoy = at(L"onefile_decoy");
-    make(target, sample_tree);
-    make(decoy, sample_tree);
-    HANDLE held = CreateFileW(target.c_str(), HOLD_DIRECTORY_ACCESS | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    use_as_target(decoy);
-    target_directory_handle = held;
-    reset_sleep_counter();
-    shutdown_cleanup();
-    EXPECT_EQ(counted_sleeps(), 0);
-    EXPECT_EQ(target_directory_handle, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(path_exists(target));
-    EXPECT_TRUE(path_exists(decoy + L"\\data\\deeper\\b.bin"));
-    if (target_directory_handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(target_directory_handle);
-        target_directory_handle = INVALID_HANDLE_VALUE;
+    struct Case {
+        const char *what;
+        bool held_is_target;  // false: the run held another directory
+        bool target_gone;
+    } cases[] = {{"the held directory", true, true}, {"another directory at its name", false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring target = at(L"onefile_held");
+        std::wstring other = at(L"other");
+        std::wstring decoy = other + L"\\onefile_held";
+        make(target, sample_tree);
+        CreateDirectoryW(other.c_str(), nullptr);
+        make(decoy, sample_tree);
+        // As the launcher holds them: listing access, no delete sharing.
+        HANDLE parent = CreateFileW(root.c_str(), HOLD_DIRECTORY_ACCESS, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE held = CreateFileW((c.held_is_target ? target : other).c_str(), HOLD_DIRECTORY_ACCESS,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(parent, INVALID_HANDLE_VALUE);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        use_as_target(decoy);
+        target_directory_handle = held;
+        target_parent_handle = parent;
+        reset_sleep_counter();
+        shutdown_cleanup();
+        target_parent_handle = INVALID_HANDLE_VALUE;
+        CloseHandle(parent);
+        EXPECT_EQ(target_directory_handle, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(path_exists(target), !c.target_gone);
+        EXPECT_TRUE(path_exists(decoy + L"\\data\\deeper\\b.bin"));
+        reset_run_end();
+        remove_tree(target.c_str());
+        remove_tree(other.c_str());
     }
 }
 

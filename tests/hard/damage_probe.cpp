@@ -29,7 +29,6 @@
 #include <wchar.h>
 
 #include "launcher/startup.h"
-#include "payload/directories.h"
 #include "payload/target_directory.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
@@ -157,17 +156,13 @@ static uint32_t read_capture(Capture &capture)
 }
 
 // The unpacker keeps its lasting state in process-wide variables; each run
-// starts from what a fresh process holds, except that the profile folder
-// stays known.
+// starts from what a fresh process holds (making the next target directory
+// lets go of what the last one held).
 static void reset_unpacker_state(const wchar_t *target)
 {
     application_dll_path[0] = L'\0';
     unpack_full_path[0] = L'\0';
     remove_target_on_exit = false;
-    for (int i = 1; i < known_directory_count; ++i)
-        free(known_directories[i]);
-    if (known_directory_count > 1)
-        known_directory_count = 1;
     copy_to_buffer(target_directory, target, PATH_CAPACITY);
 }
 

@@ -1,5 +1,7 @@
 // TEMP on a file system too small for the application (a tmpfs of a few
-// MiB that CTest mounts around this test, see small_fs.sh): the parent's
+// MiB that CTest mounts around this test as the drive Q:, see small_fs.sh;
+// through its mount point under Z: the launcher would refuse it, as it
+// refuses a junction on the way to TEMP): the parent's
 // write fails, it reports the write failure with the system's code and
 // text, removes what it had unpacked, ends with exit code 2, and does not
 // hang.
@@ -21,7 +23,7 @@ TEST(DiskFull, TheWriteFailureIsReportedWithTheSystemsTextAndExitCodeTwo)
         GTEST_SKIP() << "no small file system to fill: "
                      << (reason.empty() ? std::string("the mount fixture did not run") : reason);
     }
-    std::wstring temp = fs + L"\\temp";
+    std::wstring temp = L"Q:\\temp";
     ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
     RunOptions options;
     options.set_env = {{L"TEMP", temp}, {L"TMP", temp}};

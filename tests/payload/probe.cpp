@@ -3,9 +3,10 @@
 // exit codes and files from outside.
 //   payload_probe [--child] [--data FILE] --target DIR [--report FILE]
 //                 [--write-fails CODE] [--short-write]
-// --data unpacks FILE's bytes instead of the linked attached data. The
-// report file receives one line per directory request that reaches the
-// system, and at any exit the unpacker's lasting state.
+// --data unpacks FILE's bytes instead of the linked attached data. In the
+// parent role the probe makes the target directory DIR first, as the
+// parent does. The report file receives, at any exit, the unpacker's
+// lasting state.
 #include <windows.h>
 
 #include <stdio.h>
@@ -13,9 +14,10 @@
 #include <wchar.h>
 
 #include "launcher/startup.h"
-#include "payload/directories.h"
+#include "payload/target_directory.h"
 #include "payload/unpack.h"
 #include "platform/bounded.h"
+#include "platform/fail.h"
 #include "platform/run_state.h"
 #include "tests/support/probe.h"
 
@@ -41,15 +43,6 @@ static void report(const wchar_t *format, ...)
     if (length > 1)
         WriteFile(file, bytes, length - 1, &written, nullptr);
     CloseHandle(file);
-}
-
-static BOOL WINAPI logged_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)
-{
-    BOOL ok = CreateDirectoryW(path, attributes);
-    DWORD error = ok ? 0 : GetLastError();
-    report(L"mkdir %ls %d %lu\n", path, ok ? 1 : 0, error);
-    SetLastError(error);
-    return ok;
 }
 
 static BOOL WINAPI failing_write(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
@@ -94,10 +87,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     if (target == nullptr)
         return PROBE_USAGE_EXIT;
     copy_to_buffer(target_directory, target, PATH_CAPACITY);
-    create_directory_call = logged_create_directory;
     if (write_error != 0 || short_write)
         write_file_call = failing_write;
     atexit(report_state);
+    if (!child) {
+        DWORD made = create_target_directory();
+        if (made != ERROR_SUCCESS)
+            fail_create_target_directory(made);
+    }
 
     if (data_path != nullptr) {
         uint64_t length = 0;

@@ -23,7 +23,6 @@ const std::string decode_message = "Error, couldn't decode attached data.\r\n";
 
 struct ProbeRun {
     RunResult result;
-    std::vector<std::string> directory_requests;  // "path ok error", as the system answered
     std::string remove_target_on_exit;            // empty when no exit handler ran
     std::string application_dll_path;
 };
@@ -120,9 +119,7 @@ protected:
             size_t space = line.find(' ');
             std::string key = line.substr(0, space),
                         value = space == std::string::npos ? "" : line.substr(space + 1);
-            if (key == "mkdir")
-                run.directory_requests.push_back(value);
-            else if (key == "remove_target_on_exit")
+            if (key == "remove_target_on_exit")
                 run.remove_target_on_exit = value;
             else if (key == "application_dll_path")
                 run.application_dll_path = value;
@@ -150,15 +147,17 @@ protected:
         EXPECT_EQ(run.result.exit_code, c.expect.exit_code);
         EXPECT_EQ(run.result.out, c.expect.out);
         EXPECT_EQ(run.result.err, "");
-        EXPECT_EQ(run.remove_target_on_exit, c.expect.remove_flag);
+        // The parent makes its target directory before it reads the data:
+        // whatever the data holds, the directory exists and may be removed.
+        EXPECT_EQ(run.remove_target_on_exit, c.child ? c.expect.remove_flag : "1");
         if (c.expect.files_known) {
-            EXPECT_EQ(path_exists(target), !c.expect.files.empty());
+            EXPECT_EQ(path_exists(target), !c.child || !c.expect.files.empty());
             if (!c.expect.files.empty())
                 expect_target_holds(c.expect.files);
         }
         if (c.child && c.expect.exit_code == 0) {
             EXPECT_EQ(run.application_dll_path, narrow(target) + "\\" + c.expect.application_dll);
-            EXPECT_TRUE(run.directory_requests.empty());
+            EXPECT_FALSE(path_exists(target));
         }
     }
 };
@@ -373,7 +372,6 @@ TEST_F(Probe, LinkedAttachedData)
     ProbeRun child = run_probe("", true);
     EXPECT_EQ(child.result.exit_code, 0u);
     EXPECT_EQ(child.application_dll_path, narrow(target) + "\\main.dll");
-    EXPECT_TRUE(child.directory_requests.empty());
     EXPECT_FALSE(path_exists(target));
 
     ProbeRun parent = run_probe("", false);
@@ -386,17 +384,17 @@ TEST_F(Probe, LinkedAttachedData)
     expect_target_holds(files);
 }
 
+// A table that names a plain file and then a folder of the same name: the
+// folder's creation meets the file, which is no folder to make files in.
 TEST_F(Probe, PlainFileInThePlaceOfADirectory)
 {
-    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
-    write_file(target + L"\\sub", "a plain file");
-    ProbeRun run = run_probe(attached_data(table_of({first, second}), two_files_stream()), false);
+    const File sub = {L"sub", "a plain file"};
+    ProbeRun run = run_probe(attached_data(table_of({first, sub, second}),
+                                           frame(first.contents + sub.contents + second.contents)),
+                             false);
     EXPECT_EQ(run.result.exit_code, FAILURE_EXIT);
     EXPECT_EQ(run.result.out, "");
     EXPECT_EQ(run.result.err, "Error, failed to open '" + narrow(target) + "\\sub\\two.txt' for writing.\r\n");
-    // Found as existing: asked for once, never again from above.
-    EXPECT_EQ(run.directory_requests,
-              (std::vector<std::string>{narrow(target) + " 0 183", narrow(target) + "\\sub 0 183"}));
     EXPECT_EQ(read_file(target + L"\\main.dll"), first.contents);
     EXPECT_EQ(read_file(target + L"\\sub"), "a plain file");
 }
@@ -427,8 +425,10 @@ TEST_F(Probe, FailedWritesEndTheRunWithTheSystemError)
 }
 
 // A target directory of 4,095 units leaves no room for the backslash: the
-// run stops at once, before anything exists, as for any value that does
-// not fit its buffer.
+// child stops at once, before anything exists, as for any value that does
+// not fit its buffer; the parent can't even make a directory of that name
+// (its last component is far beyond a component's limit), which it does
+// before it reads the data.
 TEST_F(Probe, TargetDirectoryWithoutRoomForTheBackslash)
 {
     target = base + L"\\";
@@ -437,11 +437,19 @@ TEST_F(Probe, TargetDirectoryWithoutRoomForTheBackslash)
     for (bool child : {false, true}) {
         SCOPED_TRACE(child ? "child" : "parent");
         ProbeRun run = run_probe(attached_data(table_of({first}), frame(first.contents)), child);
-        EXPECT_EQ(run.result.exit_code, ABORT_EXIT);
-        EXPECT_EQ(run.result.out + run.result.err, "");
-        EXPECT_EQ(run.remove_target_on_exit, "");
-        EXPECT_TRUE(run.directory_requests.empty());
-        EXPECT_EQ(list_files(base), (std::vector<std::wstring>{L"data.bin"}));
+        if (child) {
+            EXPECT_EQ(run.result.exit_code, ABORT_EXIT);
+            EXPECT_EQ(run.result.out + run.result.err, "");
+            EXPECT_EQ(run.remove_target_on_exit, "");
+            EXPECT_EQ(list_files(base), (std::vector<std::wstring>{L"data.bin"}));
+        } else {
+            EXPECT_EQ(run.result.exit_code, FAILURE_EXIT);
+            std::string start = "Error, couldn't create target directory '" + narrow(target) + "'. ([Error ";
+            EXPECT_EQ(run.result.err.substr(0, start.size()), start);
+            EXPECT_EQ(run.remove_target_on_exit, "0");
+            EXPECT_EQ(list_files(base), (std::vector<std::wstring>{L"data.bin", L"report.txt"}));
+            DeleteFileW((base + L"\\report.txt").c_str());
+        }
     }
 }
 

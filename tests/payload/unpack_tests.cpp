@@ -1,16 +1,14 @@
 // The unpacker in-process, on attached data built byte by byte: the table
-// walk, the decompressed stream and the directory logic, with the write and
-// directory calls watched. Failure paths end the process; they are tested
+// walk, the decompressed stream and the folders made relative to held
+// handles, with the write calls watched. Failure paths end the process; they are tested
 // through the probe launcher (probe_tests.cpp).
 #include <windows.h>
-#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "payload/directories.h"
 #include "payload/target_directory.h"
 #include "payload/unpack.h"
 #include "platform/run_state.h"
@@ -20,47 +18,12 @@
 
 namespace {
 
-struct DirectoryCall {
-    std::wstring path;
-    bool ok;
-    bool operator==(const DirectoryCall &other) const { return path == other.path && ok == other.ok; }
-};
-std::vector<DirectoryCall> directory_calls;
 std::vector<DWORD> write_sizes;
-
-void PrintTo(const DirectoryCall &call, std::ostream *os)
-{
-    *os << narrow(call.path) << (call.ok ? " (made)" : " (failed)");
-}
-
-BOOL WINAPI watched_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)
-{
-    BOOL ok = CreateDirectoryW(path, attributes);
-    DWORD error = GetLastError();
-    directory_calls.push_back({path, ok != 0});
-    SetLastError(error);
-    return ok;
-}
-
-// Fails every request as for a missing parent, without touching the disk.
-BOOL WINAPI refusing_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES)
-{
-    directory_calls.push_back({path, false});
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return FALSE;
-}
 
 BOOL WINAPI watched_write(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
 {
     write_sizes.push_back(size);
     return WriteFile(file, data, size, written, overlapped);
-}
-
-std::wstring profile_folder()
-{
-    wchar_t folder[MAX_PATH];
-    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
-    return folder;
 }
 
 class Unpack : public ::testing::Test {
@@ -72,27 +35,24 @@ protected:
     {
         base = make_temp_directory(L"payload");
         use_target(base + L"\\target");
-        application_dll_path[0] = L'\0';
         remove_target_on_exit = false;
-        known_directory_count = 0;
-        known_directories_seeded = false;
-        directory_calls.clear();
         write_sizes.clear();
-        create_directory_call = watched_create_directory;
         write_file_call = watched_write;
     }
 
     void TearDown() override
     {
-        create_directory_call = CreateDirectoryW;
         write_file_call = WriteFile;
+        close_target_handles();
         remove_test_tree(base);
     }
 
+    // Made as the parent makes it: pinned above, new, held.
     void use_target(const std::wstring &directory)
     {
-        target = directory;
-        wcscpy(target_directory, target.c_str());
+        wcscpy(target_directory, directory.c_str());
+        ASSERT_EQ(create_target_directory(), DWORD(ERROR_SUCCESS));
+        target = target_directory;
         application_dll_path[0] = L'\0';
     }
 
@@ -278,119 +238,37 @@ TEST(EntryString, MeasuresWithinTheTableAndTheLimit)
     }
 }
 
-// The nearest missing directory is tried first, then its parents until one
-// exists; then each missing level is made top-down. Directories once made
-// cost no further call.
-TEST_F(Unpack, MissingLevelsAreTriedUpwardsThenMadeDownwards)
+// Folders are made top-down, each relative to the one above; a folder met
+// again in other letters is the same folder, opened (only a plain
+// directory where it was opened counts). The DLL path is the full path.
+TEST_F(Unpack, FoldersAreMadeRelativeToTheOneAbove)
 {
     std::vector<File> files = {{L"a\\b\\c\\main.dll", "1"},
                                {L"a\\b\\c\\two", "2"},
                                {L"a\\b\\three", "3"},
-                               {L"a\\x\\four", "4"},
+                               {L"A\\x\\four", "4"},
                                {L"five", "5"}};
     unpack(attached_files(files));
     expect_files(files);
-    std::wstring t = target;
-    std::vector<DirectoryCall> expected = {
-        {t + L"\\a\\b\\c", false}, {t + L"\\a\\b", false}, {t + L"\\a", false},      {t, true},
-        {t + L"\\a", true},        {t + L"\\a\\b", true},  {t + L"\\a\\b\\c", true}, {t + L"\\a\\x", true},
-    };
-    EXPECT_EQ(directory_calls, expected);
-    EXPECT_EQ(application_dll_path, t + L"\\a\\b\\c\\main.dll");
+    EXPECT_EQ(application_dll_path, target + L"\\a\\b\\c\\main.dll");
+    EXPECT_EQ(directory_names(target), (std::vector<std::wstring>{L"a", L"five"}));
+    // Unpacking over, no folder inside stays held.
+    EXPECT_EQ(held_folder_count, 0);
 }
 
-// The same order for the deepest chain a full path allows (2,045 levels), and
-// when the walk runs out of parents; the loop needs no stack per level.
-TEST_F(Unpack, CreationOrderHoldsForAnyDepth)
+// More folders than the table holds: the later ones are made (or opened)
+// for each file and closed again, and every file lands in its folder.
+TEST_F(Unpack, MoreFoldersThanTheTableHolds)
 {
-    create_directory_call = refusing_create_directory;
-    std::wstring deep = L"C:";
-    std::vector<std::wstring> levels;
-    while (deep.size() + 2 + 2 <= 4095) {
-        deep += L"\\x";
-        levels.insert(levels.begin(), deep);
-    }
-    ASSERT_EQ(levels.size(), 2045u);
-    struct Row {
-        std::wstring path;
-        std::vector<std::wstring> upward;
-    } rows[] = {
-        {deep + L"\\f", levels},        // ends at the bare drive, which counts as existing
-        {L"x\\y\\f", {L"x\\y", L"x"}},  // ends where no parent is left
-    };
-    for (const Row &row : rows) {
-        directory_calls.clear();
-        ensure_parent_directories(row.path.c_str());
-        std::vector<DirectoryCall> expected;
-        for (const std::wstring &level : row.upward)
-            expected.push_back({level, false});
-        for (auto it = row.upward.rbegin(); it != row.upward.rend(); ++it)
-            expected.push_back({*it, false});
-        EXPECT_TRUE(directory_calls == expected) << directory_calls.size() << " calls";
-    }
-}
-
-// The parent makes the target directory first, and it is the first known
-// directory: the walks of the files below it never climb above it, so the
-// profile folder is never asked for (and SHELL32 never loaded for it). Only
-// a walk that climbs above every known directory asks for it.
-TEST_F(Unpack, TheParentsTargetDirectoryComesFirstAndNeedsNoProfileFolder)
-{
-    ASSERT_EQ(create_target_directory(), DWORD(ERROR_SUCCESS));
-    EXPECT_TRUE(remove_target_on_exit);
-    std::vector<File> files = {{L"main.dll", "1"}, {L"a\\b\\two", "2"}, {L"a\\three", "3"}};
+    std::vector<File> files = {{L"main.dll", "1"}};
+    for (int i = 0; i < HELD_FOLDERS_CAPACITY + 8; ++i)
+        files.push_back({L"d\\f" + std::to_wstring(i) + L"\\a", std::to_string(i)});
+    // A second file in a held folder and in one past the table.
+    files.push_back({L"d\\f3\\b", "held"});
+    files.push_back({L"d\\f" + std::to_wstring(HELD_FOLDERS_CAPACITY + 4) + L"\\b", "not held"});
     unpack(attached_files(files));
     expect_files(files);
-    std::wstring t = target;
-    EXPECT_EQ(directory_calls, (std::vector<DirectoryCall>{
-                                   {t, true}, {t + L"\\a\\b", false}, {t + L"\\a", true}, {t + L"\\a\\b", true}}));
-    ASSERT_GE(known_directory_count, 1);
-    EXPECT_EQ(known_directories[0], t);
-    EXPECT_FALSE(known_directories_seeded);
-
-    ensure_parent_directories((base + L"\\beside\\file").c_str());
-    EXPECT_TRUE(known_directories_seeded);
-    EXPECT_EQ(known_directories[known_directory_count - 2], profile_folder());
-}
-
-TEST_F(Unpack, ProfileFolderAndBareDrivesNeverReachTheSystem)
-{
-    std::wstring home = profile_folder();
-    EXPECT_TRUE(create_directory_once(L"C:"));
-    EXPECT_EQ(known_directory_count, 0);
-    EXPECT_TRUE(create_directory_once(home.c_str()));
-    ASSERT_EQ(known_directory_count, 1);
-    EXPECT_EQ(known_directories[0], home);
-    EXPECT_TRUE(create_directory_once(L"Q:"));
-    ensure_parent_directories((home + L"\\file.txt").c_str());
-    ensure_parent_directories(L"D:\\file.txt");
-    ensure_parent_directories(L"file.txt");
-    ensure_parent_directories(L"\\file.txt");
-    EXPECT_TRUE(directory_calls.empty());
-
-    // The list compares exactly: the same folder in other letters is asked
-    // for, and found.
-    std::wstring upper = home;
-    CharUpperW(&upper[0]);
-    ASSERT_NE(upper, home);
-    EXPECT_TRUE(create_directory_once(upper.c_str()));
-    EXPECT_EQ(directory_calls, (std::vector<DirectoryCall>{{upper, false}}));
-}
-
-// Profile folder and 1,023 directories fill the list; later directories are
-// still made, and each later request for one of them costs a call again.
-TEST_F(Unpack, AFullListStillMakesDirectoriesButForgetsThem)
-{
-    for (int i = 0; i < 1023; ++i)
-        ASSERT_TRUE(create_directory_once((base + L"\\d" + std::to_wstring(i)).c_str()));
-    ASSERT_EQ(known_directory_count, 1024);
-    std::wstring extra = base + L"\\extra";
-    directory_calls.clear();
-    EXPECT_TRUE(create_directory_once(extra.c_str()));
-    EXPECT_TRUE(create_directory_once(extra.c_str()));
-    EXPECT_TRUE(create_directory_once((base + L"\\d5").c_str()));
-    EXPECT_EQ(directory_calls, (std::vector<DirectoryCall>{{extra, true}, {extra, false}}));
-    EXPECT_EQ(known_directory_count, 1024);
+    EXPECT_EQ(held_folder_count, 0);
 }
 
 }  // namespace

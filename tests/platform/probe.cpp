@@ -11,6 +11,7 @@
 #include <wchar.h>
 
 #include "launcher/main.h"
+#include "platform/ancestry.h"
 #include "launcher/startup.h"
 #include "platform/env.h"
 #include "platform/exe_path.h"
@@ -246,6 +247,40 @@ static int run_descendant(const wchar_t *mode)
     return run_self_copy(mode, code) ? static_cast<int>(code) : PROBE_SETUP_EXIT;
 }
 
+// Starts a copy in mode with the same standard handles and does not wait:
+// the copy outlives this process, its creator.
+static int start_orphan(const wchar_t *mode)
+{
+    static wchar_t exe[MAX_PATH], command[2 * MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    swprintf(command, 2 * MAX_PATH, L"\"%ls\" %ls", exe, mode);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(exe, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+        return PROBE_SETUP_EXIT;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 0;
+}
+
+// Says "ready", reads a process id from standard input and says whether
+// this process descends from it.
+static int descends_later()
+{
+    probe_line("ready", L"");
+    char text[32] = {};
+    DWORD got = 0;
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), text, sizeof text - 1, &got, nullptr))
+        return PROBE_SETUP_EXIT;
+    probe_line(descends_from_process(strtoul(text, nullptr, 10)) ? "descends 1" : "descends 0", L"");
+    return 0;
+}
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();
@@ -270,6 +305,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     } else if (wcscmp(mode, L"relay") == 0) {
         DWORD code = 1;
         result = run_self_copy(L"role-ancestry", code) ? static_cast<int>(code) : PROBE_SETUP_EXIT;
+    } else if (wcscmp(mode, L"orphan") == 0) {
+        result = start_orphan(L"descends-later");
+    } else if (wcscmp(mode, L"descends-later") == 0) {
+        result = descends_later();
     } else if (wcscmp(mode, L"wait") == 0) {
         result = wait_for_stdin_close();
     } else if (wcscmp(mode, L"runtimes") == 0) {

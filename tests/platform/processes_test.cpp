@@ -157,9 +157,12 @@ TEST(DetectChildRole, OnlyALiveProcessOfTheSameExecutableIsTheParent)
         {"the live id with trailing text", live.pid() + L"x", false, "parent"},
         {"the live id in hex notation", L"0x" + live.pid(), false, "parent"},
         {"the live id", live.pid(), false, "child"},
-        // wcstol takes leading white space, one sign and leading zeros.
-        {"the live id with a plus", L"+" + live.pid(), false, "child"},
-        {"the live id after white space", L" \t" + live.pid(), false, "child"},
+        // A parent writes its id in ASCII digits alone: a blank or a sign
+        // (which wcstol would take) is no parent's value.
+        {"the live id with a plus", L"+" + live.pid(), false, "parent"},
+        {"the live id with a minus", L"-" + live.pid(), false, "parent"},
+        {"the live id after white space", L" \t" + live.pid(), false, "parent"},
+        {"the live id after a blank", L" " + live.pid(), false, "parent"},
         {"the live id with leading zeros", L"000" + live.pid(), false, "child"},
     };
     for (const Case &c : cases) {
@@ -186,6 +189,66 @@ TEST(DetectChildRole, OnlyADescendantOfTheNamedLauncherIsItsChild)
         EXPECT_EQ(result.exit_code, 0u) << result.err;
         EXPECT_EQ(result.out, "child\n");
     }
+}
+
+// The process that created this one has ended and a younger process now has
+// its id (the system reuses ids): that process is no ancestor, however the
+// ids match. The test makes the reuse happen: the probe's creator ends,
+// then processes are started (suspended, ended again) until one gets its id.
+TEST(DetectChildRole, ACreatorIdThatAYoungerProcessTookIsNoAncestor)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
+    ASSERT_TRUE(CreatePipe(&in_read, &in_write, &inherit, 0));
+    ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    PROCESS_INFORMATION creator = start(probe, L"orphan", in_read, out_write);
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    ASSERT_EQ(WaitForSingleObject(creator.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD creator_id = creator.dwProcessId;
+    // No handle of it stays, so that its id is free again.
+    CloseHandle(creator.hThread);
+    CloseHandle(creator.hProcess);
+    char ready[6] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(out_read, ready, sizeof ready, &got, nullptr) && got == 6) << "the orphan did not start";
+
+    wchar_t program[MAX_PATH];
+    GetSystemDirectoryW(program, MAX_PATH);
+    wcscat(program, L"\\hostname.exe");
+    PROCESS_INFORMATION younger = {};
+    for (int i = 0; i < 3000 && younger.hProcess == nullptr; ++i) {
+        std::wstring command = L"hostname";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started = {};
+        if (!CreateProcessW(program, &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
+                            nullptr, nullptr, &startup, &started))
+            continue;
+        if (started.dwProcessId == creator_id) {
+            younger = started;
+            break;
+        }
+        TerminateProcess(started.hProcess, 0);
+        WaitForSingleObject(started.hProcess, INFINITE);
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+    std::string id = std::to_string(creator_id) + "\n";
+    DWORD written = 0;
+    WriteFile(in_write, id.data(), static_cast<DWORD>(id.size()), &written, nullptr);
+    CloseHandle(in_write);
+    char answer[64] = {};
+    ReadFile(out_read, answer, sizeof answer - 1, &got, nullptr);
+    CloseHandle(out_read);
+    if (younger.hProcess == nullptr)
+        GTEST_SKIP() << "the system gave id " << creator_id << " to no new process within 3000 starts";
+    TerminateProcess(younger.hProcess, 0);
+    CloseHandle(younger.hThread);
+    CloseHandle(younger.hProcess);
+    EXPECT_EQ(without_cr(answer), "descends 0\n");
 }
 
 // A parent whose module list can't be read (under a tracer; before its

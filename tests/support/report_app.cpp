@@ -31,8 +31,10 @@
 //       "wait"
 //     "reenter": start the launcher (argv[0]) again with the arguments
 //       "nested" and "second arg"; TESTAPP_MODE, TESTAPP_REPORT, TESTAPP_EXIT
-//       and QUELTA_ONEFILE_RANDOM are taken from TESTAPP_NESTED_MODE,
-//       _REPORT, _EXIT and _RANDOM where given, and the two variables a
+//       and QUELTA_ONEFILE_RANDOM and _TIME_US are taken from
+//       TESTAPP_NESTED_MODE, _REPORT, _EXIT, _RANDOM and _TIME_US where
+//       given, TESTAPP_NESTED_PARENT_PREFIX is put in front of
+//       QUELTA_ONEFILE_PARENT, and the two variables a
 //       parent publishes for its application are removed; report its exit
 //       code as nested_exit and what the data file data\payload.txt, changed
 //       to "changed" before, holds afterwards as data_after_nested
@@ -337,6 +339,13 @@ static void reenter(const wchar_t *launcher, const wchar_t *dll_path)
         SetEnvironmentVariableW(L"TESTAPP_EXIT", value);
     if (get_env(L"TESTAPP_NESTED_RANDOM", value, 32768))
         SetEnvironmentVariableW(L"QUELTA_ONEFILE_RANDOM", value);
+    if (get_env(L"TESTAPP_NESTED_TIME_US", value, 32768))
+        SetEnvironmentVariableW(L"QUELTA_ONEFILE_TIME_US", value);
+    static wchar_t parent[64];
+    if (get_env(L"TESTAPP_NESTED_PARENT_PREFIX", value, 32) && get_env(L"QUELTA_ONEFILE_PARENT", parent, 32)) {
+        wcscat(value, parent);
+        SetEnvironmentVariableW(L"QUELTA_ONEFILE_PARENT", value);
+    }
     // A child role that published them itself would show them again.
     SetEnvironmentVariableW(L"QUELTA_ONEFILE_DIRECTORY", nullptr);
     SetEnvironmentVariableW(L"QUELTA_ORIGINAL_ARGV0", nullptr);

@@ -13,7 +13,16 @@ attacker can write into the private directory here; on Windows the
 directory's DACL and label keep a process like it out altogether, which no
 test under Wine can show.
 
-  attack_test.py WINE_RUN LAUNCHER PLANTED_DLL WORK
+A second table redirects the name the launcher's child loads from while
+the run goes on: TEMP a link retargeted once main.dll is written (what an
+attacker does through HKCU\\Environment TEMP/TMP and a junction; here a
+Unix link through Z:, retargeted from the Linux side, which Wine's share
+modes never see), and a Windows process that renames the private directory
+or TEMP itself away and puts a directory of its own, with its DLL as
+main.dll, at the name. Each run must run the packaged application from the
+directory the parent made, and the planted DLL never.
+
+  attack_test.py WINE_RUN LAUNCHER PLANTED_DLL WORK RENAME_ATTACKER
 """
 import os
 import shutil
@@ -24,7 +33,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from wine_paths import windows_path  # noqa: E402
 
-wine_run, launcher, planted_dll, work = sys.argv[1:5]
+wine_run, launcher, planted_dll, work, rename_attacker = sys.argv[1:6]
 
 
 def plant_dll(target, outside):
@@ -81,10 +90,7 @@ def run_row(index, plant):
     # The application loads late.dll of its tree by name, as an application
     # loads its plug-ins: a planted one would leave the marker.
     env = dict(os.environ, QUELTA_ATTACK_MARKER=windows_path(marker), TESTAPP_LOAD="late.dll")
-    # The launcher's TEMP is set inside Wine: Wine gives its first process
-    # the prefix's own TEMP whatever the Unix environment holds.
-    command = "set TEMP=%s&& set TMP=%s&& %s" % (windows_path(temp), windows_path(temp), windows_path(launcher))
-    process = subprocess.Popen([wine_run, "cmd", "/c", command], stdin=subprocess.DEVNULL,
+    process = subprocess.Popen([wine_run, "cmd", "/c", launcher_command(temp)], stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     planted_at = None
     deadline = time.time() + 60
@@ -108,7 +114,94 @@ def run_row(index, plant):
     }
 
 
+def launcher_command(temp):
+    # The launcher's TEMP is set inside Wine: Wine gives its first process
+    # the prefix's own TEMP whatever the Unix environment holds. (A change
+    # of HKCU\\Environment would reach every test sharing the prefix; the
+    # launcher sees the same through its environment.)
+    return "set TEMP=%s&& set TMP=%s&& %s" % (windows_path(temp), windows_path(temp), windows_path(launcher))
+
+
+def retarget_link(row, temp, real):
+    """Waits for main.dll in the run's directory, plants a directory of the
+    same name holding the attacker's DLL elsewhere, and retargets TEMP's
+    link to it. Gives what it did."""
+    evil = os.path.join(row, "evil")
+    os.makedirs(evil)
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        for name in os.listdir(real):
+            if name.startswith("onefile_") and os.path.exists(os.path.join(real, name, "main.dll")):
+                os.makedirs(os.path.join(evil, name))
+                shutil.copy(planted_dll, os.path.join(evil, name, "main.dll"))
+                os.symlink(evil, temp + ".new")
+                os.replace(temp + ".new", temp)
+                return "retargeted", os.path.join(evil, name)
+    return "never-found", None
+
+
+def run_redirect_row(index, mode):
+    row = os.path.join(work, "redirect%d" % index)
+    shutil.rmtree(row, ignore_errors=True)
+    os.makedirs(row)
+    real = os.path.join(row, "real")
+    os.makedirs(real)
+    if mode == "link":
+        temp = os.path.join(row, "tlink")
+        os.symlink(real, temp)
+    else:
+        temp = real
+    marker = os.path.join(row, "planted-dll-ran")
+    env = dict(os.environ, QUELTA_ATTACK_MARKER=windows_path(marker), TESTAPP_LOAD="late.dll")
+    attacker = None
+    if mode != "link":
+        attacker = subprocess.Popen([wine_run, rename_attacker, windows_path(temp), windows_path(planted_dll), mode],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    env=env)
+    process = subprocess.Popen([wine_run, "cmd", "/c", launcher_command(temp)], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    if mode == "link":
+        did, planted_at = retarget_link(row, temp, real)
+    out, err = process.communicate(timeout=120)
+    if attacker is not None:
+        did = attacker.communicate(timeout=120)[0].decode("utf-8", "replace").strip()
+    return {
+        "did": did, "code": process.returncode, "out": out.decode("utf-8", "replace"),
+        "err": err.decode("utf-8", "replace"), "marker": os.path.exists(marker),
+    }
+
+
+# What the attacker does, and what it may achieve under Wine: the link is
+# retargeted (Wine can't refuse a change from the Linux side) but the child
+# loads from the directory its parent holds; a Windows process's rename of
+# a held directory is refused (32, a sharing violation).
+REDIRECT_ROWS = [
+    ("TEMP a link, retargeted once main.dll is written", "link", "retargeted"),
+    ("the private directory renamed mid-unpack, the attacker's at its name", "target", "refused 32"),
+    ("TEMP renamed mid-unpack, the attacker's at its name", "parent", "refused 32"),
+]
+
 failures = 0
+for index, (what, mode, expected_did) in enumerate(REDIRECT_ROWS):
+    result = None
+    for attempt in range(5):
+        result = run_redirect_row(index, mode)
+        if result["did"] != "never-found":
+            break
+    problems = []
+    if result["marker"]:
+        problems.append("the planted DLL ran")
+    if result["did"] != expected_did:
+        problems.append("the attacker: %r, expected %r" % (result["did"], expected_did))
+    if result["code"] != 0 or result["out"] or result["err"]:
+        problems.append("expected the packaged application's exit code 0 and no output, got %d, out %r, err %r"
+                        % (result["code"], result["out"], result["err"]))
+    if problems:
+        failures += 1
+        print("FAIL %s: %s" % (what, "; ".join(problems)))
+    else:
+        print("ok   %s: the attacker %s, the packaged application ran" % (what, result["did"]))
+
 for index, (what, plant, entry, may_vanish) in enumerate(ROWS):
     result = None
     for attempt in range(5):

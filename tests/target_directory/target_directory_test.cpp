@@ -181,11 +181,10 @@ TEST(TargetDirectory, EightTakenNamesEndTheRun)
 
 // In the directory the parent made, every file is new: a second entry of
 // the same name (in any letter case) fails with the open message instead of
-// overwriting the first. The default target spec makes the directory
-// straight in TEMP and the unpacker never climbs above it, so SHELL32 (the
-// profile folder query) is never loaded; a spec with folders between TEMP
-// and the target makes those as before, and only that walk asks for the
-// profile folder.
+// overwriting the first. The directory above the target (TEMP, or for a
+// spec with folders between TEMP and the target the deepest one that
+// exists) is pinned and everything below it made relative to it, so no
+// walk ever climbs to the profile folder and SHELL32 is never loaded.
 TEST(TargetDirectory, FilesAreNewAndTheDefaultPathNeedsNoShell32)
 {
     std::wstring scratch = make_temp_directory(L"files");
@@ -200,7 +199,7 @@ TEST(TargetDirectory, FilesAreNewAndTheDefaultPathNeedsNoShell32)
     } rows[] = {
         {"default spec", files, L"", "not-loaded", ""},
         {"folders between TEMP and the target", files, L"{TEMP}\\between\\more\\onefile_{PID}_{TIME_US}_{RANDOM}",
-         "loaded", ""},
+         "not-loaded", ""},
         {"a name twice", twice, L"", nullptr, "\\sub\\a.TXT' for writing.\r\n"},
     };
     for (const Row &row : rows) {

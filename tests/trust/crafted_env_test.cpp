@@ -156,4 +156,59 @@ TEST(CraftedChildEnvironment, MalformedValuesMakeAParentThatLoadsOnlyItsOwnDll)
     remove_run_place(place);
 }
 
+
+// The launcher started again by the running application descends from the
+// parent, so only the values decide: values of a form no parent writes make
+// it a parent of its own (its own id as QUELTA_ONEFILE_PARENT, which its
+// own child reports); the parent's own values make it a child. A
+// QUELTA_ONEFILE_PARENT with a blank or a sign in front used to pass the
+// role check and then end the process silently with 3 at the expansion of
+// {PID}; a TIME_US of fewer than six digits named a directory no parent
+// made.
+TEST(CraftedChildEnvironment, ADescendantWithValuesNoParentWritesIsAParentOfItsOwn)
+{
+    struct Case {
+        const char *what;
+        const wchar_t *time_us;        // null: the parent's own
+        const wchar_t *parent_prefix;  // null: the parent's id as it is
+        bool child;
+    } cases[] = {
+        {"the parent's own values", nullptr, nullptr, true},
+        {"TIME_US of one digit", L"1", nullptr, false},
+        {"TIME_US of five digits", L"12345", nullptr, false},
+        {"PARENT after a blank", nullptr, L" ", false},
+        {"PARENT with a plus", nullptr, L"+", false},
+        {"PARENT after a tab", nullptr, L"\t", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunPlace place = make_run_place(L"descendant");
+        RunOptions options = place.options;
+        std::wstring nested = place.root + L"\\nested.bin";
+        options.set_env[L"TESTAPP_MODE"] = L"reenter";
+        options.set_env[L"TESTAPP_NESTED_REPORT"] = nested;
+        if (c.time_us != nullptr)
+            options.set_env[L"TESTAPP_NESTED_TIME_US"] = c.time_us;
+        if (c.parent_prefix != nullptr)
+            options.set_env[L"TESTAPP_NESTED_PARENT_PREFIX"] = c.parent_prefix;
+        DWORD outer_pid = 0;
+        RunResult r = run_program_with_pid(launcher_path("trust_app_launcher"), {}, options, outer_pid);
+        EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        Report outer = read_report(place.report), inner = read_report(nested);
+        EXPECT_EQ(report_value(outer, L"nested_exit"), L"0");
+        std::wstring inner_parent = report_value(inner, L"env.QUELTA_ONEFILE_PARENT");
+        if (c.child) {
+            EXPECT_EQ(inner_parent, std::to_wstring(outer_pid));
+            EXPECT_EQ(report_value(inner, L"dll_path"), report_value(outer, L"dll_path"));
+        } else {
+            // Its own child reports it as its parent.
+            EXPECT_EQ(inner_parent, report_value(inner, L"parent_pid"));
+            EXPECT_NE(inner_parent, std::to_wstring(outer_pid));
+            EXPECT_NE(report_value(inner, L"dll_path"), report_value(outer, L"dll_path"));
+        }
+        remove_run_place(place);
+    }
+}
+
 }  // namespace

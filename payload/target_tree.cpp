@@ -1,0 +1,267 @@
+#include "payload/target_tree.h"
+
+#include <stdlib.h>
+#include <wchar.h>
+
+#include "platform/bounded.h"
+#include "platform/fail.h"
+#include "platform/handle_files.h"
+#include "platform/pinned_path.h"
+#include "platform/private_directory.h"
+#include "platform/process_token.h"
+#include "platform/run_state.h"
+
+enum {
+    // Levels made between the pinned directory and the target directory.
+    MADE_LEVELS_CAPACITY = 64,
+    HOLD_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE,
+};
+
+// Held from the first attempt that pins it to the end of the run.
+static pinned_directory pinned_parent;
+// Levels a deeper spec needs below the pinned directory, made by this run.
+static HANDLE made_levels[MADE_LEVELS_CAPACITY];
+static int made_level_count;
+// The directory that holds the target directory, and the target's name.
+static HANDLE target_above = INVALID_HANDLE_VALUE;
+static const wchar_t *target_name;
+static size_t target_name_length;
+
+// Folders inside the target directory with their names below it (heap
+// copies, never freed); the handles are held_folder_handles.
+static wchar_t *held_folder_names[HELD_FOLDERS_CAPACITY];
+
+static void release_attempt()
+{
+    close_held_folders();
+    while (made_level_count > 0)
+        CloseHandle(made_levels[--made_level_count]);
+    if (target_directory_handle != INVALID_HANDLE_VALUE)
+        CloseHandle(target_directory_handle);
+    target_directory_handle = INVALID_HANDLE_VALUE;
+    target_parent_handle = INVALID_HANDLE_VALUE;
+    release_pinned(&pinned_parent);
+}
+
+static DWORD fail_attempt(DWORD code)
+{
+    release_attempt();
+    return code;
+}
+
+// Pins the deepest existing directory above path (fully qualified) and
+// gives the place of the backslash in front of the first level below it,
+// or 0 with the last error. A drive's root is pinned as "C:\".
+static size_t pin_deepest_existing(wchar_t *path)
+{
+    size_t cut = wcslen(path);
+    for (;;) {
+        while (cut > 0 && path[cut - 1] != L'\\')
+            --cut;
+        if (cut <= 1) {
+            SetLastError(ERROR_BAD_PATHNAME);
+            return 0;
+        }
+        size_t separator = cut - 1;
+        bool root = separator == 2 && path[1] == L':';
+        size_t end = root ? separator + 1 : separator;
+        wchar_t saved = path[end];
+        path[end] = L'\0';
+        bool pinned = pin_directory(&pinned_parent, path);
+        path[end] = saved;
+        if (pinned)
+            return separator;
+        DWORD code = GetLastError();
+        if (root || (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND))
+            return 0;
+        cut = separator;
+    }
+}
+
+DWORD make_target_tree()
+{
+    release_attempt();
+    SECURITY_ATTRIBUTES *attributes = private_directory_attributes();
+    if (attributes == nullptr)
+        return last_system_error();
+    const process_token *token = current_process_token();
+    if (token == nullptr)
+        return last_system_error();
+
+    size_t start = pin_deepest_existing(target_directory);
+    if (start == 0)
+        return fail_attempt(last_system_error());
+    // Code that an elevated run loads must not come from where others can
+    // change it: a network share, a removable disk, a volume without ACLs.
+    if (token->elevated && !pinned_on_secure_volume(&pinned_parent))
+        return fail_attempt(ERROR_NOT_SUPPORTED);
+
+    // Each missing level relative to the one above, the last one the
+    // target directory itself, all new and private.
+    wchar_t final[PATH_CAPACITY];
+    copy_to_buffer(final, pinned_parent.path, PATH_CAPACITY);
+    HANDLE above = pinned_handle(&pinned_parent);
+    const wchar_t *next = target_directory + start;
+    while (*next == L'\\') {
+        const wchar_t *name = next + 1;
+        const wchar_t *end = wcschr(name, L'\\');
+        size_t length = end != nullptr ? static_cast<size_t>(end - name) : wcslen(name);
+        bool last = end == nullptr;
+        HANDLE made = create_relative_directory(above, name, length, attributes->lpSecurityDescriptor,
+                                                HOLD_DIRECTORY_ACCESS, HOLD_SHARE);
+        if (made == INVALID_HANDLE_VALUE)
+            return fail_attempt(GetLastError());
+        if (last) {
+            target_directory_handle = made;
+            target_above = above;
+            target_parent_handle = above;
+            target_name_length = length;
+        } else {
+            if (made_level_count == MADE_LEVELS_CAPACITY) {
+                CloseHandle(made);
+                return fail_attempt(ERROR_FILENAME_EXCED_RANGE);
+            }
+            made_levels[made_level_count++] = made;
+        }
+        // A volume's root ends with its backslash already.
+        size_t used = wcslen(final);
+        if (used > 0 && final[used - 1] == L'\\')
+            --used;
+        if (used + 1 + length >= PATH_CAPACITY)
+            return fail_attempt(ERROR_FILENAME_EXCED_RANGE);
+        final[used] = L'\\';
+        wmemcpy(final + used + 1, name, length);
+        final[used + 1 + length] = L'\0';
+        above = made;
+        next = name + length;
+    }
+    if (target_directory_handle == INVALID_HANDLE_VALUE)
+        return fail_attempt(ERROR_INVALID_NAME);
+    // From here on the run names the directory by where it really is.
+    copy_to_buffer(target_directory, final, PATH_CAPACITY);
+    target_name = target_directory + wcslen(target_directory) - target_name_length;
+    return ERROR_SUCCESS;
+}
+
+HANDLE open_target_for_child()
+{
+    // Its own open of the same directory (the name inside the held
+    // directory above, which nobody can rename meanwhile): no access that
+    // takes part in sharing checks, every sharing allowed, so that it never
+    // stands in the way of the removal, wherever it is inherited to.
+    HANDLE directory = open_relative(target_above, target_name, target_name_length, FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, RELATIVE_DIRECTORY);
+    if (directory == INVALID_HANDLE_VALUE)
+        return INVALID_HANDLE_VALUE;
+    if (!SetHandleInformation(directory, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        DWORD code = GetLastError();
+        CloseHandle(directory);
+        SetLastError(code);
+        return INVALID_HANDLE_VALUE;
+    }
+    return directory;
+}
+
+// The held folder name (length units below the target directory), or null.
+static HANDLE held_folder(const wchar_t *name, size_t length)
+{
+    for (int i = 0; i < held_folder_count; ++i)
+        if (wcsncmp(held_folder_names[i], name, length) == 0 && held_folder_names[i][length] == L'\0')
+            return held_folder_handles[i];
+    return nullptr;
+}
+
+static void hold_folder(const wchar_t *name, size_t length, HANDLE folder)
+{
+    wchar_t *copy = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
+    if (copy == nullptr)
+        return;
+    wmemcpy(copy, name, length);
+    copy[length] = L'\0';
+    held_folder_names[held_folder_count] = copy;
+    held_folder_handles[held_folder_count++] = folder;
+}
+
+// A folder already at the name (the same folder named twice in other
+// letter cases) counts only when it is a plain directory by its handle and,
+// where the system shows a link only by its path (Wine follows a Unix link
+// whatever the flags say, and the handle shows its target), by its path
+// too: a look that refuses, never one that is used.
+static HANDLE open_existing_folder(HANDLE above, const wchar_t *path, size_t prefix, const wchar_t *name,
+                                   size_t length)
+{
+    HANDLE folder = open_relative(above, name, length, HOLD_DIRECTORY_ACCESS, HOLD_SHARE, RELATIVE_DIRECTORY);
+    if (folder == INVALID_HANDLE_VALUE)
+        return INVALID_HANDLE_VALUE;
+    wchar_t full[PATH_CAPACITY];
+    size_t base = wcslen(target_directory);
+    DWORD by_path = INVALID_FILE_ATTRIBUTES;
+    if (base + 1 + prefix < PATH_CAPACITY) {
+        wmemcpy(full, target_directory, base);
+        full[base] = L'\\';
+        wmemcpy(full + base + 1, path, prefix);
+        full[base + 1 + prefix] = L'\0';
+        by_path = GetFileAttributesW(full);
+    }
+    if (!is_plain_directory_handle(folder) || by_path == INVALID_FILE_ATTRIBUTES ||
+        (by_path & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(folder);
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return folder;
+}
+
+// The folder of the first prefix units of path, made or opened relative to
+// the one above (held or given); it is held when the table has room,
+// otherwise *temporary is set and the caller closes it.
+static HANDLE folder_of(const wchar_t *path, size_t prefix, bool *temporary)
+{
+    *temporary = false;
+    if (prefix == 0)
+        return target_directory_handle;
+    HANDLE held = held_folder(path, prefix);
+    if (held != nullptr)
+        return held;
+    size_t start = prefix;
+    while (start > 0 && path[start - 1] != L'\\')
+        --start;
+    bool above_temporary = false;
+    HANDLE above = folder_of(path, start == 0 ? 0 : start - 1, &above_temporary);
+    if (above == INVALID_HANDLE_VALUE)
+        return INVALID_HANDLE_VALUE;
+    const wchar_t *name = path + start;
+    size_t length = prefix - start;
+    HANDLE folder = create_relative_directory(above, name, length, nullptr, HOLD_DIRECTORY_ACCESS, HOLD_SHARE);
+    if (folder == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS)
+        folder = open_existing_folder(above, path, prefix, name, length);
+    DWORD code = GetLastError();
+    if (above_temporary)
+        CloseHandle(above);
+    if (folder == INVALID_HANDLE_VALUE) {
+        SetLastError(code);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (held_folder_count < HELD_FOLDERS_CAPACITY)
+        hold_folder(path, prefix, folder);
+    if (held_folder(path, prefix) != folder)
+        *temporary = true;
+    return folder;
+}
+
+HANDLE create_tree_file(const wchar_t *name, size_t length)
+{
+    size_t prefix = length;
+    while (prefix > 0 && name[prefix - 1] != L'\\')
+        --prefix;
+    bool temporary = false;
+    HANDLE folder = folder_of(name, prefix == 0 ? 0 : prefix - 1, &temporary);
+    if (folder == INVALID_HANDLE_VALUE)
+        return INVALID_HANDLE_VALUE;
+    HANDLE file = create_relative_file(folder, name + prefix, length - prefix, GENERIC_WRITE, FILE_SHARE_WRITE);
+    DWORD code = GetLastError();
+    if (temporary)
+        CloseHandle(folder);
+    SetLastError(code);
+    return file;
+}

@@ -1,0 +1,35 @@
+// The target tree by handle. The directory above the target directory (TEMP
+// for the default spec; for a deeper spec the deepest one that exists) is
+// pinned where it is first reached and held to the end of the run; the
+// missing levels and the target directory are made relative to it, new and
+// private; every folder and file inside is made relative to its folder's
+// held handle, and a reparse point is never followed. Nothing is looked up
+// again by its path text.
+#pragma once
+#include <windows.h>
+
+#include <stddef.h>
+
+// Makes the target directory named by target_directory (fully qualified):
+// pins the deepest existing directory above it, makes every missing level
+// and the directory itself relative to the one above with the private
+// security (FILE_CREATE), holds the new directory (no delete sharing) in
+// target_directory_handle, the one above in target_parent_handle, and puts
+// its final path into
+// target_directory. Gives ERROR_SUCCESS or the error, ERROR_ALREADY_EXISTS
+// when anything is at a name it makes. An elevated run refuses a directory
+// above that is not on a local fixed volume keeping security descriptors
+// (ERROR_NOT_SUPPORTED). Anything a failed attempt held is let go.
+DWORD make_target_tree();
+
+// Makes the file name (length units below the target directory, folders
+// separated by backslashes) new, open for writing: each folder on the way
+// made or opened relative to the one above, never through a reparse point.
+// INVALID_HANDLE_VALUE with the last error when a folder or the file can't
+// be made (anything at the file's name gives ERROR_ALREADY_EXISTS).
+HANDLE create_tree_file(const wchar_t *name, size_t length);
+
+// A second handle of the target directory for the child to inherit: it
+// holds nothing (no access that sharing checks count), so the removal never
+// meets it. INVALID_HANDLE_VALUE with the last error.
+HANDLE open_target_for_child();
