@@ -1,0 +1,16 @@
+// The user's profile folder as the system keeps it for the account (the
+// machine-wide profile list, which the user can't point elsewhere without
+// administrator rights), not as the user's own settings or environment
+// name it.
+#pragma once
+#include <windows.h>
+
+#include "platform/run_state.h"
+
+// The profile folder's final path (links resolved, plain "C:\..." form)
+// into path (PATH_CAPACITY). False when it can't be had.
+bool user_profile_final_path(wchar_t *path);
+
+// True when path (a final path) is base or lies below it, compared as the
+// file system compares names (without regard to case).
+bool path_is_within(const wchar_t *path, const wchar_t *base);
