@@ -29,7 +29,3 @@ DWORD shutdown_cleanup();
 // Removes the target directory (only once the run may have written into it)
 // with REMOVE_ATTEMPTS attempts REMOVE_PAUSE_MS apart; reports nothing.
 void remove_target_directory();
-// Removes the file, link or directory tree at path. Links are removed as
-// themselves and never entered; no attribute is changed. True when all of
-// it is gone (also when nothing was there).
-bool remove_tree(const wchar_t *path);

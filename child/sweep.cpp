@@ -6,6 +6,7 @@
 #include <wchar.h>
 
 #include "child/cleanup.h"
+#include "child/remove_tree.h"
 #include "platform/bounded.h"
 #include "platform/process_token.h"
 #include "platform/run_state.h"

@@ -5,6 +5,7 @@
 #include <wchar.h>
 
 #include "child/cleanup.h"
+#include "child/remove_tree.h"
 #include "child/run_end.h"
 #include "child/sweep.h"
 #include "payload/digest.h"

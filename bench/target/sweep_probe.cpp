@@ -16,6 +16,7 @@
 #include <wchar.h>
 
 #include "child/cleanup.h"
+#include "child/remove_tree.h"
 #include "child/sweep.h"
 #include "launcher/startup.h"
 #include "platform/system_library.h"

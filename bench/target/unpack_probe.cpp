@@ -33,6 +33,7 @@
 #include <zstd.h>
 
 #include "child/cleanup.h"
+#include "child/remove_tree.h"
 #include "launcher/startup.h"
 #include "payload/attached_data.h"
 #include "payload/target_directory.h"

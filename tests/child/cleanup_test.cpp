@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child/cleanup.h"
+#include "child/remove_tree.h"
 #include "child/launch.h"
 #include "child/run_end.h"
 #include "platform/bounded.h"
