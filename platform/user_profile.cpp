@@ -6,13 +6,16 @@
 #include "platform/system_library.h"
 
 typedef BOOL(WINAPI *profile_directory_function)(HANDLE, LPWSTR, LPDWORD);
+typedef BOOL(WINAPI *open_token_function)(HANDLE, DWORD, PHANDLE);
 
 bool user_profile_final_path(wchar_t *path)
 {
     profile_directory_function profile_directory =
         system_call<profile_directory_function>(L"userenv.dll", "GetUserProfileDirectoryW");
+    open_token_function open_token = system_call<open_token_function>(L"advapi32.dll", "OpenProcessToken");
     HANDLE token = nullptr;
-    if (profile_directory == nullptr || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    if (profile_directory == nullptr || open_token == nullptr ||
+        !open_token(GetCurrentProcess(), TOKEN_QUERY, &token))
         return false;
     wchar_t named[PATH_CAPACITY];
     DWORD size = PATH_CAPACITY;
