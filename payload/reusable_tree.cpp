@@ -33,7 +33,10 @@ static HANDLE held_tree = INVALID_HANDLE_VALUE;
 static unsigned trash_serial;
 
 enum { HOLD_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE };
-enum tree_state { TREE_READY, TREE_ABSENT, TREE_DAMAGED, TREE_FOREIGN };
+enum tree_state { TREE_READY, TREE_ABSENT, TREE_DAMAGED, TREE_BUSY, TREE_FOREIGN };
+// A tree another launcher holds with delete access for a moment (renaming
+// it into place or away) is looked at again after this pause.
+enum { BUSY_PAUSE_MS = 20 };
 
 bool name_tree_for_token(wchar_t *path, size_t capacity, bool elevated)
 {
@@ -93,7 +96,9 @@ static tree_state look_at_tree()
     DWORD code = ERROR_SUCCESS;
     HANDLE tree = open_own_entry(tree_name, tree_name_length, HOLD_DIRECTORY_ACCESS, &code);
     if (tree == INVALID_HANDLE_VALUE)
-        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? TREE_ABSENT : TREE_FOREIGN;
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? TREE_ABSENT
+               : code == ERROR_SHARING_VIOLATION                            ? TREE_BUSY
+                                                                            : TREE_FOREIGN;
     if (!marker_matches(tree)) {
         CloseHandle(tree);
         return TREE_DAMAGED;
@@ -256,6 +261,10 @@ static tree_outcome find_or_make(bool take_found)
             held_tree = INVALID_HANDLE_VALUE;
             state = TREE_DAMAGED;
             take_found = false;
+        }
+        if (state == TREE_BUSY) {
+            Sleep(BUSY_PAUSE_MS);
+            continue;
         }
         if (state == TREE_FOREIGN)
             return TREE_UNUSABLE;

@@ -296,6 +296,13 @@ def row_planted_cache_dir(p):
     expect(p, not unix_path(r.get("dll_path", "Z:\\")).startswith(planted), "ran from %r" % r.get("dll_path"))
     with open(os.path.join(tree, "data.txt")) as f:
         expect(p, f.read() == "planted", "the planted tree was written")
+    # A share on another machine: never asked (the name below matches no
+    # host), the run still runs from a private directory.
+    results = []
+    with_cache_dir(r"\\quelta-no-such-host\share", lambda: results.append(run("reuse_a")))
+    q = []
+    ran_elsewhere(q, results[0], None)
+    p.extend("share: %s" % problem for problem in q)
 
 
 def row_crafted_same_name(p):
@@ -439,6 +446,9 @@ def row_twenty_first_starts(p):
     for i, r in enumerate(results):
         ran(p, r)
         expect(p, r.get("argv.1") == str(i), "run %d saw %r" % (i, r.get("argv.1")))
+        # The losers of the race use the winner's tree, not a directory of
+        # their own.
+        expect(p, tree_of(r) == TREE_A, "run %d ran from %s" % (i, tree_of(r)))
     expect(p, entries() == [DIGEST_A], "product directory holds %r" % entries())
     expect(p, marker_of(TREE_A) == DIGEST_A, "marker %r" % marker_of(TREE_A))
 
