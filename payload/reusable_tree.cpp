@@ -196,7 +196,8 @@ static bool make_sibling(wchar_t *name)
 // without a handle of this run.
 static bool hold_made_tree()
 {
-    HANDLE bridge = ReOpenFile(target_directory_handle, HOLD_DIRECTORY_ACCESS, HOLD_SHARE | FILE_SHARE_DELETE, 0);
+    HANDLE bridge = ReOpenFile(target_directory_handle, HOLD_DIRECTORY_ACCESS, HOLD_SHARE | FILE_SHARE_DELETE,
+                               FILE_FLAG_BACKUP_SEMANTICS);
     CloseHandle(target_directory_handle);
     target_directory_handle = INVALID_HANDLE_VALUE;
     DWORD code = ERROR_SUCCESS;

@@ -200,12 +200,14 @@ def row_other_marker(p):
 
 
 def ran_elsewhere(p, r, tree):
-    """The packed code ran, from a private directory of its own that is gone
-    after the run: nothing at the tree's name was used."""
+    """The packed code ran as the default mode runs it: in a child, from a
+    private directory of its own that is gone after the run; nothing at the
+    tree's name was used."""
     ran(p, r)
     used = tree_of(r) if "dll_path" in r else ""
     expect(p, os.path.basename(used).startswith("onefile_"), "ran from %r" % used)
     expect(p, used != tree and not os.path.exists(used), "the private directory %r stayed" % used)
+    expect(p, r.get("env.QUELTA_ONEFILE_PARENT") not in (None, r.get("pid")), "no child ran it: %r" % r)
 
 
 def row_blocked_name(p):
