@@ -8,11 +8,13 @@
 #include "compress.h"
 #include "fail.h"
 #include "import_check.h"
+#include "output_path_check.h"
 #include "payload/format.h"
 #include "pe_check.h"
 #include "platform.h"
 #include "tree.h"
 #include "utf16.h"
+#include "warnings.h"
 
 void append_entry(std::string &table, int flags, unsigned long long size, const std::u16string &name)
 {
@@ -28,11 +30,6 @@ static int default_threads()
 {
     unsigned cores = processor_count();
     return cores == 0 ? 1 : cores > 256 ? 256 : static_cast<int>(cores);
-}
-
-static void warn(const std::string &message)
-{
-    fprintf(stderr, "quelta-pack: warning: %s\n", message.c_str());
 }
 
 static bool write_bytes(FILE *out, const std::string &bytes, const std::string &path, std::string &error)
@@ -67,9 +64,8 @@ static bool write_layout(FILE *out, const std::string &path, const std::string &
 bool write_attached_data(const PackOptions &options, const std::string &path, PackStats &stats, std::string &error)
 {
     PackTree tree;
-    RETURN_IF_FAILED(scan_app_dir(options.app_dir, tree, error));
-    for (const std::string &warning : tree.warnings)
-        warn(warning);
+    RETURN_IF_FAILED(scan_app_dir(options.app_dir, options.exclude, tree, error));
+    RETURN_IF_FAILED(check_outputs_outside_tree(options, tree.entries, error));
     std::vector<std::string> problems = application_dll_problems(tree.entries.front().path);
     if (!problems.empty() && !options.allow_bad_main) {
         for (const std::string &problem : problems)
@@ -77,10 +73,11 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
         error += " (--allow-bad-main packs it all the same)";
         return false;
     }
-    for (const std::string &problem : problems)
-        warn(problem);
-    for (const std::string &warning : missing_import_warnings(tree))
-        warn(warning);
+    std::vector<std::string> warnings = tree.warnings;
+    warnings.insert(warnings.end(), problems.begin(), problems.end());
+    std::vector<std::string> imports = missing_import_warnings(tree);
+    warnings.insert(warnings.end(), imports.begin(), imports.end());
+    RETURN_IF_FAILED(report_warnings(warnings, options.strict, error));
 
     std::string table;
     for (size_t i = 0; i < tree.entries.size(); ++i)

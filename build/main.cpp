@@ -8,6 +8,7 @@
 
 #include "archive.h"
 #include "cleanup.h"
+#include "extract.h"
 #include "fail.h"
 #include "icon.h"
 #include "install_layout.h"
@@ -17,6 +18,8 @@
 #include "payload/digest.h"
 #include "platform.h"
 #include "reuse.h"
+#include "settings_check.h"
+#include "warnings.h"
 #include "write_exe.h"
 
 namespace fs = std::filesystem;
@@ -140,10 +143,10 @@ static bool pack_and_write(const PackOptions &options, ExeInputs &exe, std::stri
     return false;
 }
 
-static bool pack(const PackOptions &options, const char *argv0, PackStats &stats, std::string &error)
+static bool pack(const PackOptions &options, const std::string &template_path, PackStats &stats, std::string &error)
 {
     ExeInputs exe;
-    exe.template_path = options.template_path.empty() ? installed_template(argv0) : options.template_path;
+    exe.template_path = template_path;
     exe.settings = options.settings;
     exe.console = options.console;
     std::error_code ec;
@@ -203,18 +206,28 @@ int main(int argc, char **argv)
     }
     if (!options.list.empty())
         return list_packed_executable(options.list, stdout, stderr);
+    if (!options.extract_exe.empty())
+        return extract_packed_executable(options.extract_exe, options.extract_dir, stderr);
+    std::vector<std::string> warnings;
     if (options.shared_target && !target_spec_is_stable(options.settings.target_spec.c_str()))
-        fprintf(stderr,
-                "quelta-pack: warning: the target spec has neither {RANDOM} nor {PID}: runs at the same "
-                "time would unpack into one directory\n");
-
-    if (!check_output_paths(options, error)) {
+        warnings.push_back(
+            "the target spec has neither {RANDOM} nor {PID}: runs at the same time would unpack into one directory");
+    if (!resolve_settings(options, error)) {
+        fprintf(stderr, "quelta-pack: %s\n", error.c_str());
+        return 2;
+    }
+    if (!report_warnings(warnings, options.strict, error) || !check_output_paths(options, error)) {
         fprintf(stderr, "quelta-pack: %s\n", error.c_str());
         return 1;
     }
+    std::string template_path = options.template_path.empty() ? installed_template(argv[0]) : options.template_path;
+    if (!check_distinct_files(options, template_path, error)) {
+        fprintf(stderr, "quelta-pack: %s\n", error.c_str());
+        return 2;
+    }
     install_interrupt_cleanup();
     PackStats stats;
-    if (!pack(options, argv[0], stats, error)) {
+    if (!pack(options, template_path, stats, error)) {
         fprintf(stderr, "quelta-pack: %s\n", error.c_str());
         return 1;
     }

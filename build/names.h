@@ -24,3 +24,16 @@ std::string component_problem(const std::u16string &component);
 // backslashes): what is wrong with the first component at fault, which
 // component receives; "" for a name the launcher takes.
 std::string name_problem(const std::u16string &name, std::u16string &component);
+
+// Short (8.3) names. Where a volume keeps them, Windows gives a file or
+// directory whose name is not an 8.3 name a second, generated one: up to six
+// units of its base, "~", a number and up to three units of its extension
+// ("ABCDEFGHIJ.txt" becomes "ABCDEF~1.TXT"; after a few collisions two
+// units, four hex digits, "~" and a number). A name of that form made later
+// in the same directory opens the earlier file instead of making its own.
+// The launcher creates a directory's entries in table order, so the packer
+// refuses such a later name; the launcher need not check.
+//
+// Whether a short name Windows may generate for earlier (one component)
+// could be later, compared without regard to case.
+bool short_name_could_be(const std::u16string &earlier, const std::u16string &later);

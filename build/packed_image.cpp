@@ -1,9 +1,8 @@
 #include "packed_image.h"
 
-#include <string.h>
-
 #include "fail.h"
 #include "payload/format.h"
+#include "payload/image_headers.h"
 
 static bool read_settings(const ByteSource &section, PackedSection &found, std::string &error)
 {
@@ -33,30 +32,43 @@ static bool read_settings(const ByteSource &section, PackedSection &found, std::
     return true;
 }
 
+// The words for each refusal of the shared section finder.
+static std::string section_refusal(ImageSectionResult result)
+{
+    switch (result) {
+    case IMAGE_NOT_PE:
+        return "not a Windows executable (no PE header inside its first page)";
+    case IMAGE_NOT_PE32_PLUS:
+        return "not a 64-bit Windows executable (its optional header is not PE32+)";
+    case IMAGE_TABLE_PAST_HEADERS:
+        return "damaged executable: its section table reaches past SizeOfHeaders; the launcher refuses it";
+    case IMAGE_TABLE_PAST_READABLE:
+        return "damaged executable: its section table is cut short";
+    case IMAGE_NO_QUELTA_SECTION:
+        return "not packed by quelta-pack (the executable has no .quelta section)";
+    case IMAGE_SECTION_NOT_READ_ONLY:
+        return "damaged executable: its .quelta section is not read-only initialized data; the launcher refuses it";
+    case IMAGE_SECTION_PAST_IMAGE:
+        return "damaged executable: its .quelta section reaches past SizeOfImage; the launcher refuses it";
+    case IMAGE_SECTION_FOUND:
+        break;
+    }
+    return "";
+}
+
 bool locate_attached_data(const ByteSource &image, PackedSection &found, std::string &error)
 {
-    const std::string not_pe = "not a Windows executable (no PE header)";
-    std::string dos;
-    RETURN_FAIL_IF(!image.read(0, 64, dos) || dos[0] != 'M' || dos[1] != 'Z', not_pe);
-    uint64_t pe = read_u32(dos.data() + 0x3c);
-    std::string header;
-    RETURN_FAIL_IF(!image.read(pe, 24, header) || memcmp(header.data(), "PE\0\0", 4) != 0, not_pe);
-    uint64_t sections = read_u16(header.data() + 6);
-    uint64_t table = pe + 24 + read_u16(header.data() + 20);
-    std::string entry;
-    for (uint64_t i = 0; i < sections; ++i) {
-        RETURN_FAIL_IF(!image.read(table + 40 * i, 40, entry), "damaged executable: its section table is cut short");
-        if (memcmp(entry.data(), QUELTA_SECTION_NAME, 8) != 0)
-            continue;
-        uint64_t virtual_size = read_u32(entry.data() + 8), raw_size = read_u32(entry.data() + 16);
-        uint64_t offset = read_u32(entry.data() + 20);
-        uint64_t extent = virtual_size < raw_size ? virtual_size : raw_size;
-        RETURN_FAIL_IF(offset > image.size || extent > image.size - offset,
-                       "damaged executable: its .quelta section reaches past the end of the file");
-        RETURN_IF_FAILED(read_settings(SliceSource(image, offset, extent), found, error));
-        found.data_offset += offset;
-        return true;
-    }
-    error = "not packed by quelta-pack (the executable has no .quelta section)";
-    return false;
+    std::string headers;
+    uint64_t readable = image.size < IMAGE_HEADERS_READ_LIMIT ? image.size : uint64_t(IMAGE_HEADERS_READ_LIMIT);
+    RETURN_FAIL_IF(!image.read(0, static_cast<size_t>(readable), headers), "cannot read the executable's headers");
+    ImageSectionPlace place;
+    ImageSectionResult result =
+        find_quelta_section(reinterpret_cast<const unsigned char *>(headers.data()), headers.size(), place);
+    RETURN_FAIL_IF(result != IMAGE_SECTION_FOUND, section_refusal(result));
+    // What the loader would refuse to map: the section's bytes past the file.
+    RETURN_FAIL_IF(place.raw_offset > image.size || place.size > image.size - place.raw_offset,
+                   "damaged executable: its .quelta section reaches past the end of the file");
+    RETURN_IF_FAILED(read_settings(SliceSource(image, place.raw_offset, place.size), found, error));
+    found.data_offset += place.raw_offset;
+    return true;
 }

@@ -1,5 +1,6 @@
 // Finding the attached data in a packed executable, as the launcher does:
-// the ".quelta" section through the section table, then its settings block
+// the ".quelta" section through the section table, with the launcher's own
+// checks of the headers (payload/image_headers.h), then its settings block
 // (payload/format.h).
 #pragma once
 #include <stdint.h>
@@ -16,5 +17,6 @@ struct PackedSection {
 };
 
 // False with a message when the image is no PE file, has no such section,
-// or its settings block breaks a rule the launcher checks.
+// or its headers, the section or its settings block break a rule the
+// launcher checks; also when the section reaches past the end of the file.
 bool locate_attached_data(const ByteSource &image, PackedSection &found, std::string &error);

@@ -45,9 +45,11 @@ bool read_template_layout(const std::string &image, PeLayout &layout, std::strin
                        memcmp(image.data() + layout.pe, "PE\0\0", 4) != 0,
                    not_pe);
     unsigned machine = get_u16(image, layout.pe + pe::file_machine);
-    char text[96];
+    char text[128];
     snprintf(text, sizeof text, "not a 64-bit x86 image (machine 0x%04x, a launcher template is 0x8664)", machine);
     RETURN_FAIL_IF(machine != pe::machine_amd64, text);
+    RETURN_FAIL_IF((get_u16(image, layout.pe + pe::file_characteristics) & pe::characteristic_dll) != 0,
+                   "a DLL, not a program (its file header has the DLL flag): the packed file would be a DLL");
     layout.optional = layout.pe + pe::coff_size;
     size_t optional_size = get_u16(image, layout.pe + pe::file_optional_size);
     RETURN_FAIL_IF(optional_size < pe::opt_directories || image.size() - layout.optional < optional_size,
@@ -66,6 +68,10 @@ bool read_template_layout(const std::string &image, PeLayout &layout, std::strin
     RETURN_FAIL_IF(!power_of_two(layout.section_alignment) || !power_of_two(layout.file_alignment) ||
                        layout.file_alignment > layout.section_alignment || layout.size_of_headers > image.size(),
                    "damaged image: bad alignment or header size in its optional header");
+    snprintf(text, sizeof text,
+             "section alignment %u is below the page size (%u): the launcher's sections start on pages",
+             layout.section_alignment, pe::page_size);
+    RETURN_FAIL_IF(layout.section_alignment < pe::page_size, text);
     layout.section_table = layout.optional + optional_size;
     layout.sections = get_u16(image, layout.pe + pe::file_sections);
     uint64_t table_end = layout.section_table + uint64_t{pe::section_header_size} * layout.sections;

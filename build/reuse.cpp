@@ -39,6 +39,11 @@ bool apply_reuse_spec(ExeInputs &exe, std::string &error)
 {
     RETURN_FAIL_IF(exe.settings.target_spec != BuildSettings().target_spec,
                    "--reuse names the target directory itself: give it without --target-spec");
-    exe.settings.target_spec = "{CACHE_DIR}\\Quelta\\{PRODUCT}\\" + exe.settings.tree_digest;
+    exe.settings.target_spec = reuse_target_spec(exe.settings.tree_digest);
     return true;
+}
+
+std::string reuse_target_spec(const std::string &digest)
+{
+    return "{CACHE_DIR}\\Quelta\\{PRODUCT}\\" + digest;
 }

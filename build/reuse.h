@@ -14,3 +14,6 @@ bool attached_data_digest(const std::string &data_path, std::string &text, std::
 // being exe.settings.tree_digest. False with a message when a --target-spec
 // was given as well.
 bool apply_reuse_spec(ExeInputs &exe, std::string &error);
+
+// {CACHE_DIR}\Quelta\{PRODUCT}\<digest>.
+std::string reuse_target_spec(const std::string &digest);

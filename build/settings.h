@@ -7,8 +7,13 @@
 struct BuildSettings {
     std::string company = "Quelta";
     std::string product = "QueltaApp";
+    // Set by --product; without it {PRODUCT} in a target path is the output
+    // file's base name (settings_check.h).
+    bool product_given = false;
     std::string description = "Application packed by Quelta";
     std::string version = "1.2.0.0";
+    // LegalCopyright of the version resource; none when empty.
+    std::string copyright;
     // Expanded at run time by the launcher, in the parent and in the child.
     std::string target_spec = "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
     // The manifest's requestedExecutionLevel.

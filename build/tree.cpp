@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "exclude.h"
 #include "names.h"
 #include "platform.h"
 #include "utf16.h"
@@ -40,6 +41,8 @@ namespace {
 struct Walk {
     PackTree &tree;
     std::string &error;
+    const std::vector<ExcludePattern> &exclude;
+    size_t excluded = 0;  // files and directories left out by exclude
 };
 }  // namespace
 
@@ -71,12 +74,21 @@ static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &s
             walk.error = "cannot pack " + in_quotes(shown) + ": its name is not valid UTF-8";
             return false;
         }
+        std::u16string name = name_dir.empty() ? unit_name : name_dir + u"\\" + unit_name;
+        // Left out before anything else is asked of it: never read, never checked.
+        if (is_excluded(walk.exclude, name)) {
+            if (name == u"main.dll") {
+                walk.error = "--exclude leaves out main.dll, which the launcher runs: no pattern may match it";
+                return false;
+            }
+            ++walk.excluded;
+            continue;
+        }
         std::string problem = component_problem(unit_name);
         if (!problem.empty()) {
             walk.error = "cannot pack " + in_quotes(shown) + ": the name " + in_quotes(leaf) + " " + problem;
             return false;
         }
-        std::u16string name = name_dir.empty() ? unit_name : name_dir + u"\\" + unit_name;
         if (name.size() > max_name_units) {
             walk.error = "cannot pack " + in_quotes(shown) + ": its path is " + std::to_string(name.size()) +
                          " UTF-16 code units long; the file table holds at most " + std::to_string(max_name_units);
@@ -95,12 +107,13 @@ static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &s
             return false;
         }
         if (type == fs::file_type::directory) {
-            size_t below = 0;
+            size_t below = 0, excluded_before = walk.excluded;
             std::vector<std::string> empty_below;
             if (!scan_directory(walk, child, shown, name, below, empty_below))
                 return false;
             files += below;
-            if (below == 0)
+            // A directory that --exclude emptied is left out as asked.
+            if (below == 0 && walk.excluded == excluded_before)
                 empty.push_back(shown);
             else
                 empty.insert(empty.end(), empty_below.begin(), empty_below.end());
@@ -133,7 +146,58 @@ static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &s
     return true;
 }
 
-bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error)
+namespace {
+// One entry of a directory as the launcher makes it: a file, or a directory
+// on the way to the first file below it.
+struct FolderEntry {
+    std::u16string name;
+    std::string shown;
+};
+}  // namespace
+
+// Refuses a name that, made after an earlier entry of its directory, could
+// be that entry's generated short name (names.h).
+static bool check_short_names(const PackTree &tree, std::string &error)
+{
+    std::map<std::u16string, std::vector<FolderEntry>> folders;
+    std::map<std::u16string, bool> made;  // every path made so far
+    for (const PackEntry &entry : tree.entries) {
+        size_t start = 0, shown_start = 0;
+        for (;;) {
+            size_t end = entry.name.find(u'\\', start);
+            size_t shown_end = entry.shown.find('/', shown_start);
+            std::u16string path = entry.name.substr(0, end);
+            if (made.emplace(path, true).second)
+                folders[entry.name.substr(0, start)].push_back(
+                    {entry.name.substr(start, end - start), entry.shown.substr(0, shown_end)});
+            if (end == std::u16string::npos)
+                break;
+            start = end + 1;
+            shown_start = shown_end + 1;
+        }
+    }
+    for (const auto &folder : folders) {
+        const std::vector<FolderEntry> &entries = folder.second;
+        for (size_t later = 1; later < entries.size(); ++later) {
+            // Only a name with a "~" can be a generated one.
+            if (entries[later].name.find(u'~') == std::u16string::npos)
+                continue;
+            for (size_t earlier = 0; earlier < later; ++earlier) {
+                if (!short_name_could_be(entries[earlier].name, entries[later].name))
+                    continue;
+                error = "cannot pack " + in_quotes(entries[later].shown) +
+                        ": it may be the short (8.3) name Windows generates for " +
+                        in_quotes(entries[earlier].shown) +
+                        ", which the launcher makes first, and would then open that one instead; rename one of them";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool scan_app_dir(const std::string &app_dir, const std::vector<ExcludePattern> &exclude, PackTree &tree,
+                  std::string &error)
 {
     tree = PackTree();
     std::error_code ec;
@@ -151,7 +215,7 @@ bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error
         return false;
     }
 
-    Walk walk{tree, error};
+    Walk walk{tree, error, exclude};
     size_t files = 0;
     std::vector<std::string> empty;
     if (!scan_directory(walk, native_path(app_dir), "", u"", files, empty))
@@ -173,6 +237,8 @@ bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error
     std::sort(tree.entries.begin() + 1, tree.entries.end(),
               [](const PackEntry &a, const PackEntry &b) { return a.name < b.name; });
 
+    if (!check_short_names(tree, error))
+        return false;
     for (const std::string &dir : empty)
         tree.warnings.push_back("directory " + in_quotes(dir) +
                                 " holds no files and is left out (only files are packed)");

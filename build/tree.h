@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "exclude.h"
+
 struct PackEntry {
     std::string path;     // where to read it on this machine
     std::string shown;    // its relative path as spelled here, for messages
@@ -30,6 +32,10 @@ constexpr size_t target_directory_allowance = 200;
 // Walks app_dir without following links and refuses, with a message naming
 // the file: a missing or non-directory app_dir, no main.dll at its top, a
 // name Windows can't store (see names.h) or longer than the table holds, two
-// names that differ only in letter case, a link or special file, anything
-// that can't be read. Directories without files are left out with a warning.
-bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error);
+// names that differ only in letter case, a name that could be the generated
+// short name of an entry made before it in its directory (names.h), a link
+// or special file, anything that can't be read. Directories without files
+// are left out with a warning. What exclude matches is left out unread (see
+// exclude.h), unless it is main.dll: that is refused.
+bool scan_app_dir(const std::string &app_dir, const std::vector<ExcludePattern> &exclude, PackTree &tree,
+                  std::string &error);

@@ -1,5 +1,7 @@
 #include "version_resource.h"
 
+#include <vector>
+
 #include "byte_writers.h"
 #include "fail.h"
 #include "pe_layout.h"
@@ -53,12 +55,14 @@ bool version_info_resource(const BuildSettings &settings, std::string &out, std:
 {
     unsigned v[4];
     RETURN_FAIL_IF(!parse_version(settings.version, v), "invalid version '" + settings.version + "'");
-    const std::pair<const char16_t *, std::string> strings[] = {
+    std::vector<std::pair<const char16_t *, std::string>> strings = {
         {u"CompanyName", settings.company},         {u"ProductName", settings.product},
         {u"FileDescription", settings.description}, {u"ProductVersion", settings.version},
         {u"FileVersion", settings.version},         {u"OriginalFilename", settings.product + ".exe"},
         {u"InternalName", settings.product},
     };
+    if (!settings.copyright.empty())
+        strings.push_back({u"LegalCopyright", settings.copyright});
     std::string table_children;
     for (const auto &entry : strings) {
         std::u16string units;
@@ -93,7 +97,55 @@ bool version_info_resource(const BuildSettings &settings, std::string &out, std:
     append_child(children, string_info);
     append_child(children, var_info);
     out = node(u"VS_VERSION_INFO", binary, fixed, fixed.size(), children);
+    RETURN_FAIL_IF(out.size() > version_resource_limit,
+                   "the version resource would be " + std::to_string(out.size()) + " bytes; it holds at most " +
+                       std::to_string(version_resource_limit));
     return true;
+}
+
+bool check_version_strings(const BuildSettings &settings, std::string &error)
+{
+    std::string resource;
+    if (version_info_resource(settings, resource, error))
+        return true;
+    if (resource.size() <= version_resource_limit)
+        return false;  // not a matter of length
+    // The setting that takes the most room is named, with the length that
+    // would fit beside the others as they are.
+    struct Text {
+        const char *option, *stored;
+        std::string BuildSettings::*field;
+        size_t copies;
+    };
+    const Text texts[] = {
+        {"--company", "", &BuildSettings::company, 1},
+        {"--product", "; the product name is stored three times", &BuildSettings::product, 3},
+        {"--description", "", &BuildSettings::description, 1},
+    };
+    const Text *longest = &texts[0];
+    size_t longest_units = 0;
+    for (const Text &text : texts) {
+        std::u16string units;
+        utf8_to_utf16(settings.*text.field, units);
+        if (units.size() * text.copies > longest_units * longest->copies) {
+            longest = &text;
+            longest_units = units.size();
+        }
+    }
+    size_t low = 0, high = longest_units;  // low fits, high does not
+    while (high - low > 1) {
+        size_t middle = (low + high) / 2;
+        BuildSettings trial = settings;
+        trial.*longest->field = std::string(middle, 'x');
+        std::string ignored;
+        (version_info_resource(trial, resource, ignored) ? low : high) = middle;
+    }
+    error = std::string(longest->option) +
+            " is too long for the version resource: " + std::to_string(longest_units) +
+            " UTF-16 code units, of which at most " + std::to_string(low) +
+            " fit beside the other settings (the resource's 16-bit length holds " +
+            std::to_string(version_resource_limit) + " bytes" + longest->stored + ")";
+    return false;
 }
 
 std::string manifest_resource(const BuildSettings &settings)

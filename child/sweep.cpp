@@ -5,21 +5,23 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "child/cleanup.h"
 #include "child/remove_tree.h"
 #include "platform/bounded.h"
+#include "platform/handle_files.h"
+#include "platform/handle_name.h"
 #include "platform/process_token.h"
 #include "platform/run_state.h"
 #include "platform/system_library.h"
 #include "spec/run_identity.h"
 
 int sweep_elevation_override = -1;
+HANDLE(WINAPI *sweep_open_process)(DWORD, BOOL, DWORD) = OpenProcess;
 
 static const wchar_t name_prefix[] = L"onefile_";
 enum {
     PREFIX_LENGTH = sizeof name_prefix / sizeof name_prefix[0] - 1,
     MAX_PID_DIGITS = 10,
-    // A whole name from a search (MAX_PATH - 1 at most) fits behind TEMP.
+    // Any one component (MAX_PATH - 1 at most) and its terminator.
     NAME_ROOM = MAX_PATH,
     // Collisions with a name left by a sweeper of the same id that died.
     RENAME_ATTEMPTS = 4,
@@ -129,6 +131,28 @@ bool sweep_trusts_descriptor(const SID *owner, const ACL *labels, const sweep_id
 typedef DWORD(WINAPI *security_info_function)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID *, PSID *, PACL *,
                                               PACL *, PSECURITY_DESCRIPTOR *);
 
+// Windows labels every process object with its integrity; a system that
+// gives the launcher's own process no label keeps none anywhere. Asked
+// once per process.
+static bool system_keeps_labels()
+{
+    static int kept = -1;
+    if (kept >= 0)
+        return kept != 0;
+    security_info_function get_security = system_call<security_info_function>(L"advapi32.dll", "GetSecurityInfo");
+    PACL labels = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (get_security == nullptr || get_security(GetCurrentProcess(), SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION,
+                                                nullptr, nullptr, nullptr, &labels, &descriptor) != ERROR_SUCCESS)
+        return false;
+    kept = labels != nullptr && labels->AceCount > 0 ? 1 : 0;
+    LocalFree(descriptor);
+    return kept != 0;
+}
+
+// Both the sweep and a reusable tree's checks ask here. An elevated token
+// on a system that keeps no label (Wine) can find none on any directory:
+// there the owner stands alone, as for a token that is not elevated.
 static bool read_identity(sweep_identity *identity)
 {
     const process_token *token = current_process_token();
@@ -136,7 +160,10 @@ static bool read_identity(sweep_identity *identity)
         return false;
     identity->default_owner = token->default_owner;
     identity->user = token->user;
-    identity->elevated = sweep_elevation_override >= 0 ? sweep_elevation_override != 0 : token->elevated;
+    if (sweep_elevation_override >= 0)
+        identity->elevated = sweep_elevation_override != 0;
+    else
+        identity->elevated = token->elevated && system_keeps_labels();
     return true;
 }
 
@@ -146,7 +173,7 @@ static bool read_identity(sweep_identity *identity)
 // id keeps the directory until it ends.
 static bool process_is_gone(DWORD pid)
 {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    HANDLE process = sweep_open_process(SYNCHRONIZE, FALSE, pid);
     if (process == nullptr)
         return GetLastError() == ERROR_INVALID_PARAMETER;
     bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
@@ -208,104 +235,117 @@ static bool rename_by_handle(HANDLE directory, const wchar_t *new_path)
 // it left if it ended half-way.
 static LONG volatile sweep_names_used;
 
-static void make_own_name(wchar_t *new_path, const wchar_t *temp)
+static void make_own_name(wchar_t *name)
 {
-    wchar_t name[NAME_ROOM];
     unsigned serial = static_cast<unsigned>(InterlockedIncrement(&sweep_names_used)) % 1000000u;
     swprintf(name, NAME_ROOM, L"onefile_%lu_000000_sweep%06u", GetCurrentProcessId(), serial);
-    copy_to_buffer(new_path, temp, PATH_CAPACITY);
-    append_to_buffer(new_path, name, PATH_CAPACITY);
 }
 
-// Opened without delete sharing, the directory can be neither renamed nor
-// removed by anyone else until it has been checked and moved through this
-// handle; a second sweeper's open fails here.
-static bool take_directory(const wchar_t *path, const wchar_t *temp, wchar_t *new_path,
+// The names that check an opened entry, 64 KiB each: on the heap.
+struct sweep_names {
+    handle_name temp;
+    handle_name entry;
+};
+
+// Opened relative to the held TEMP without delete sharing, the directory
+// can be neither renamed nor removed by anyone else until it has been
+// checked and moved through this handle (a second sweeper's open fails
+// here); then it is removed through the same handle. A link goes nowhere:
+// the listing shows a Unix link to a directory as a reparse point under
+// Wine, whose open follows it, and the opened entry's name must be the
+// listed one.
+static bool take_directory(HANDLE temp, const directory_entry *entry, sweep_names *names,
                            const sweep_identity *identity)
 {
-    HANDLE directory =
-        CreateFileW(path, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if ((entry->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (entry->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return false;
+    HANDLE directory = open_relative(temp, entry->name, entry->length,
+                                     DELETE | READ_CONTROL | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES |
+                                         FILE_WRITE_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, RELATIVE_DIRECTORY);
     if (directory == INVALID_HANDLE_VALUE)
         return false;
     bool taken = false;
-    if (is_plain_directory(directory, path) && is_trusted(directory, identity)) {
+    if (is_plain_directory_handle(directory) && read_handle_name(directory, &names->entry) &&
+        is_entry_of(&names->temp, &names->entry, entry->name, entry->length) && is_trusted(directory, identity)) {
+        wchar_t name[NAME_ROOM];
         for (int attempt = 0; attempt < RENAME_ATTEMPTS && !taken; ++attempt) {
-            make_own_name(new_path, temp);
-            taken = rename_by_handle(directory, new_path);
+            make_own_name(name);
+            taken = rename_relative(directory, temp, name, wcslen(name));
             if (!taken && GetLastError() != ERROR_ALREADY_EXISTS)
                 break;
         }
     }
+    if (taken)
+        remove_held_tree(directory);
     CloseHandle(directory);
     return taken;
 }
 
-int sweep_stale_directories()
+// TEMP as the system names it, reached once; everything after goes
+// relative to this handle.
+static HANDLE open_temp()
 {
     wchar_t temp[PATH_CAPACITY];
-    DWORD temp_length = GetTempPathW(PATH_CAPACITY, temp);
-    if (temp_length == 0 || temp_length >= PATH_CAPACITY - NAME_ROOM)
-        return 0;
-    wchar_t path[PATH_CAPACITY];
-    copy_to_buffer(path, temp, PATH_CAPACITY);
-    append_to_buffer(path, L"onefile_*", PATH_CAPACITY);
-    WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW(path, &data);
-    if (search == INVALID_HANDLE_VALUE)
-        return 0;
+    DWORD length = GetTempPathW(PATH_CAPACITY, temp);
+    if (length == 0 || length >= PATH_CAPACITY)
+        return INVALID_HANDLE_VALUE;
+    return CreateFileW(temp, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
 
+// A listed name, terminated, when it fits a name of the stale form.
+static bool listed_name(const directory_entry *entry, wchar_t *name)
+{
+    if (entry->length >= NAME_ROOM)
+        return false;
+    wmemcpy(name, entry->name, entry->length);
+    name[entry->length] = L'\0';
+    return true;
+}
+
+static int sweep_temp(HANDLE temp, directory_listing *listing, sweep_names *names)
+{
     // The token is asked only once there is a candidate.
     sweep_identity identity = {};
     bool identity_read = false;
-    wchar_t new_path[PATH_CAPACITY];
     int taken = 0;
-    do {
+    directory_entry entry;
+    start_listing(listing, temp);
+    while (next_listed_entry(listing, &entry)) {
+        wchar_t name[NAME_ROOM];
         DWORD pid = 0;
-        if (!stale_directory_process_id(data.cFileName, &pid) || !process_is_gone(pid))
+        if (!listed_name(&entry, name) || !stale_directory_process_id(name, &pid) || !process_is_gone(pid))
             continue;
         if (!identity_read) {
             if (!read_identity(&identity))
                 break;
             identity_read = true;
         }
-        copy_to_buffer(path, temp, PATH_CAPACITY);
-        append_to_buffer(path, data.cFileName, PATH_CAPACITY);
-        if (!take_directory(path, temp, new_path, &identity))
-            continue;
-        remove_tree(new_path);
-        ++taken;
-    } while (FindNextFileW(search, &data));
-    FindClose(search);
+        if (take_directory(temp, &entry, names, &identity))
+            ++taken;
+    }
     return taken;
 }
 
-// Windows labels every process object with its integrity; a system that
-// gives the launcher's own process no label keeps none anywhere. Asked
-// once per process.
-static bool system_keeps_labels()
+int sweep_stale_directories()
 {
-    static int kept = -1;
-    if (kept >= 0)
-        return kept != 0;
-    security_info_function get_security = system_call<security_info_function>(L"advapi32.dll", "GetSecurityInfo");
-    PACL labels = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (get_security == nullptr || get_security(GetCurrentProcess(), SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION,
-                                                nullptr, nullptr, nullptr, &labels, &descriptor) != ERROR_SUCCESS)
-        return false;
-    kept = labels != nullptr && labels->AceCount > 0 ? 1 : 0;
-    LocalFree(descriptor);
-    return kept != 0;
-}
-
-static bool read_tree_identity(sweep_identity *identity)
-{
-    if (!read_identity(identity))
-        return false;
-    if (sweep_elevation_override < 0 && identity->elevated)
-        identity->elevated = system_keeps_labels();
-    return true;
+    HANDLE temp = open_temp();
+    if (temp == INVALID_HANDLE_VALUE)
+        return 0;
+    HANDLE heap = GetProcessHeap();
+    sweep_names *names = static_cast<sweep_names *>(HeapAlloc(heap, 0, sizeof(sweep_names)));
+    directory_listing *listing = static_cast<directory_listing *>(HeapAlloc(heap, 0, sizeof(directory_listing)));
+    int taken = 0;
+    if (names != nullptr && listing != nullptr && read_handle_name(temp, &names->temp))
+        taken = sweep_temp(temp, listing, names);
+    if (listing != nullptr)
+        HeapFree(heap, 0, listing);
+    if (names != nullptr)
+        HeapFree(heap, 0, names);
+    CloseHandle(temp);
+    return taken;
 }
 
 // Checked as take_directory checks. Only a taker asks for DELETE (and
@@ -314,7 +354,7 @@ static bool read_tree_identity(sweep_identity *identity)
 static HANDLE open_own_directory(const wchar_t *path, bool take)
 {
     sweep_identity identity = {};
-    if (!read_tree_identity(&identity))
+    if (!read_identity(&identity))
         return INVALID_HANDLE_VALUE;
     DWORD access = (take ? DELETE : 0) | READ_CONTROL | FILE_READ_ATTRIBUTES;
     DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (take ? 0 : FILE_SHARE_DELETE);
@@ -355,5 +395,5 @@ bool sweep_process_is_gone(DWORD pid)
 bool sweep_owns_directory_handle(HANDLE directory)
 {
     sweep_identity identity = {};
-    return read_tree_identity(&identity) && is_trusted(directory, &identity);
+    return read_identity(&identity) && is_trusted(directory, &identity);
 }

@@ -3,12 +3,14 @@
 #pragma once
 #include <windows.h>
 
-// Looks once through TEMP (GetTempPathW) for directories named exactly
-// onefile_<digits>_<6 digits>_<11 base64url> whose process is gone, takes
-// those this launcher can trust (sweep_trusts_descriptor; never a link),
-// renames each to a name of its own in TEMP and removes that tree in one
-// pass. A directory it can't open, check or rename stays as it is. Reports
-// nothing and cannot fail; gives the number of trees it took.
+// Opens TEMP (GetTempPathW) once and lists it by that handle for
+// directories named exactly onefile_<digits>_<6 digits>_<11 base64url>
+// whose process is gone; opens each relative to TEMP, takes those this
+// launcher can trust (sweep_trusts_descriptor; never a link), renames each
+// through its handle to a name of its own in TEMP and removes it through
+// the same handle (remove_held_tree). A directory it can't open, check or
+// rename stays as it is. Reports nothing and cannot fail; gives the number
+// of trees it took.
 int sweep_stale_directories();
 
 // The process id of a name of exactly that form; false for any other name
@@ -30,9 +32,13 @@ struct sweep_identity {
 // label nor write into what carries it.
 bool sweep_trusts_descriptor(const SID *owner, const ACL *labels, const sweep_identity *identity);
 
-// For tests only: -1 (the default) takes elevation from the token; 0 or 1
-// stands for the token's answer.
+// For tests only: -1 (the default) takes elevation from the token (and, for
+// an elevated token, whether the system keeps labels at all); 0 or 1 stands
+// for that answer.
 extern int sweep_elevation_override;
+// OpenProcess; a test puts a stand-in here for a failure that Wine never
+// gives (every process can be opened there).
+extern HANDLE(WINAPI *sweep_open_process)(DWORD access, BOOL inherit, DWORD pid);
 
 // The sweep's checks and moves for a reusable tree (payload/reusable_tree).
 // A directory of this token's own: a plain directory (no link, by handle and

@@ -2,7 +2,8 @@
 // launcher template) through the loaded image's own headers, checks its
 // settings block (payload/format.h) and points the build settings and the
 // attached data into it. Nothing in the image is trusted: every header
-// field is checked against what the headers and the section really span.
+// field is checked against what the headers and the section really span
+// (payload/image_headers.h, shared with --list).
 #include <windows.h>
 
 #include <string.h>
@@ -10,6 +11,7 @@
 #include "payload/attached_section.h"
 
 #include "payload/attached_data.h"
+#include "payload/image_headers.h"
 #include "payload/unpack.h"
 #include "platform/fail.h"
 #include "platform/settings.h"
@@ -27,44 +29,15 @@ const unsigned char *quelta_attached_data = nullptr;
 uint64_t quelta_attached_data_length = 0;
 }
 
-// The first page of the image is always mapped: the DOS header's pointer
-// to the NT headers must leave them inside it.
-enum {
-    HEADER_PAGE = 4096,
-    SECTION_READ_ONLY_DATA = IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ,
-    SECTION_FORBIDDEN = IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE
-};
-
-// The section's first byte and the number of its bytes that the file
-// provides, or null.
+// The section's first byte in the loaded image and the number of its bytes
+// that the file provides, or null; the checks are those --list makes.
 static const unsigned char *locate_section(const unsigned char *image, uint64_t &size)
 {
-    const IMAGE_DOS_HEADER *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(image);
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < static_cast<LONG>(sizeof *dos) ||
-        dos->e_lfanew > static_cast<LONG>(HEADER_PAGE - sizeof(IMAGE_NT_HEADERS64)))
+    ImageSectionPlace place;
+    if (find_quelta_section(image, UINT64_MAX, place) != IMAGE_SECTION_FOUND)
         return nullptr;
-    const IMAGE_NT_HEADERS64 *nt = reinterpret_cast<const IMAGE_NT_HEADERS64 *>(image + dos->e_lfanew);
-    if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
-        return nullptr;
-    uint64_t table = static_cast<uint64_t>(dos->e_lfanew) + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
-                     nt->FileHeader.SizeOfOptionalHeader;
-    uint64_t count = nt->FileHeader.NumberOfSections;
-    if (table + count * sizeof(IMAGE_SECTION_HEADER) > nt->OptionalHeader.SizeOfHeaders)
-        return nullptr;
-    const IMAGE_SECTION_HEADER *sections = reinterpret_cast<const IMAGE_SECTION_HEADER *>(image + table);
-    for (uint64_t i = 0; i < count; ++i) {
-        const IMAGE_SECTION_HEADER &s = sections[i];
-        if (memcmp(s.Name, QUELTA_SECTION_NAME, sizeof s.Name) != 0)
-            continue;
-        if ((s.Characteristics & SECTION_READ_ONLY_DATA) != SECTION_READ_ONLY_DATA ||
-            (s.Characteristics & SECTION_FORBIDDEN) != 0)
-            return nullptr;
-        size = s.Misc.VirtualSize < s.SizeOfRawData ? s.Misc.VirtualSize : s.SizeOfRawData;
-        if (static_cast<uint64_t>(s.VirtualAddress) + size > nt->OptionalHeader.SizeOfImage)
-            return nullptr;
-        return image + s.VirtualAddress;
-    }
-    return nullptr;
+    size = place.size;
+    return image + place.virtual_address;
 }
 
 static bool find_attached_section()

@@ -132,13 +132,12 @@ static bool take_away(const wchar_t *name)
     swprintf(suffix, 32, L"remove%u", ++trash_serial);
     sibling_name(trash, suffix);
     bool moved = rename_relative(entry, pinned_handle(&tree_parent), trash, wcslen(trash));
+    // Removed through the handle that checked and moved it; where a deleted
+    // directory keeps its name until its last handle closes, it goes then.
+    if (moved)
+        remove_held_tree(entry);
     CloseHandle(entry);
-    if (!moved)
-        return false;
-    wchar_t path[PATH_CAPACITY];
-    path_in_parent(path, trash);
-    remove_tree(path);
-    return true;
+    return moved;
 }
 
 static void write_marker()
@@ -239,10 +238,10 @@ static made_result unpack_and_rename()
         path_in_parent(target_directory, tree_name);
         return hold_made_tree() ? MADE_TREE : MADE_NOTHING;
     }
+    path_in_parent(target_directory, sibling);
+    remove_held_tree(target_directory_handle);
     CloseHandle(target_directory_handle);
     target_directory_handle = INVALID_HANDLE_VALUE;
-    path_in_parent(target_directory, sibling);
-    remove_tree(target_directory);
     return code == ERROR_ALREADY_EXISTS ? MADE_LOST_RACE : MADE_NOTHING;
 }
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "tests/support/create_process.h"
 
 static std::wstring temp_directory()
 {
@@ -80,17 +81,7 @@ static PROCESS_INFORMATION start(const std::wstring &command)
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
-    // Wine now and then fails a process creation under load with
-    // ERROR_INTERNAL_ERROR: the machine's hiccup, tried again.
-    BOOL started = FALSE;
-    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-        if (attempt > 0)
-            Sleep(200);
-        started =
-            CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-        if (!started && GetLastError() != ERROR_INTERNAL_ERROR)
-            break;
-    }
+    BOOL started = create_process(nullptr, line.data(), TRUE, 0, nullptr, nullptr, &startup, &process);
     if (!started)
         fail("cannot start", command);
     CloseHandle(process.hThread);

@@ -13,18 +13,22 @@
 #include "child/launch.h"
 #include "child/run_end.h"
 #include "platform/bounded.h"
+#include "platform/handle_files.h"
 #include "platform/run_state.h"
 #include "tests/child/scratch.h"
 #include "tests/child/sleep_counter.h"
+#include "tests/support/create_process.h"
 #include "tests/support/exit_codes.h"
 #include "tests/support/process.h"
 
 // What the end of a run promises, as numbers of its own (not the code's
 // constants, so that a change of them shows): up to 20 removal attempts,
-// a pause of 100 ms after each failed one, 5000 ms for a running child.
+// a pause of 100 ms after each failed one, 5000 ms for a running child
+// after Ctrl+C or Ctrl+Break, 3000 ms after a close, log-off or shut-down.
 static const int removal_attempts = 20;
 static const unsigned long removal_pause_ms = 100;
 static const ULONGLONG child_grace_ms = 5000;
+static const ULONGLONG session_end_grace_ms = 3000;
 
 #ifndef CHILD_HELPER_PROGRAM
 #error "CHILD_HELPER_PROGRAM: Linux path of helper_program.exe"
@@ -125,41 +129,57 @@ TEST_F(Scratch, RemoveTreeRemovesWhatIsThere)
     EXPECT_FALSE(path_exists(file));
 }
 
-// An entry that can't go (read-only, or open without delete sharing) stays
-// with every directory above it; everything else goes, and no attribute
-// is changed on the way.
+// An entry that can't go (open without delete sharing) stays with every
+// directory above it; everything else goes.
 TEST_F(Scratch, RemoveTreeLeavesABlockedFileAndItsParentsOnly)
 {
-    for (int blocked_by_handle = 0; blocked_by_handle < 2; ++blocked_by_handle) {
-        SCOPED_TRACE(blocked_by_handle ? "file open without delete sharing" : "read-only file");
-        std::wstring tree = at(blocked_by_handle ? L"held" : L"readonly");
-        make(tree, sample_tree);
-        std::wstring blocked = tree + L"\\data\\deeper\\b.bin";
-        HANDLE holder = INVALID_HANDLE_VALUE;
-        if (blocked_by_handle) {
-            holder = CreateFileW(blocked.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
-            ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-        } else {
-            ASSERT_TRUE(SetFileAttributesW(blocked.c_str(), FILE_ATTRIBUTE_READONLY));
+    std::wstring tree = at(L"held");
+    make(tree, sample_tree);
+    std::wstring blocked = tree + L"\\data\\deeper\\b.bin";
+    HANDLE holder =
+        CreateFileW(blocked.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+    EXPECT_FALSE(remove_tree(tree.c_str()));
+    EXPECT_TRUE(path_exists(blocked));
+    EXPECT_EQ(read_file(blocked), "data\\deeper\\b.bin");
+    for (const wchar_t *gone : {L"main.dll", L"data\\a.txt", L"data\\empty", L".hidden", L"z", L"name with blanks.txt"})
+        EXPECT_FALSE(path_exists(tree + L"\\" + gone)) << narrow(gone);
+
+    CloseHandle(holder);
+    EXPECT_TRUE(remove_tree(tree.c_str()));
+    EXPECT_FALSE(path_exists(tree));
+}
+
+// Read-only, hidden and system entries the application made go too, files
+// and directories, at the first attempt. (Wine has no POSIX deletion that
+// ignores the read-only attribute: there the fallback clears it first.)
+TEST_F(Scratch, RemoveTreeRemovesReadOnlyEntries)
+{
+    struct Case {
+        const wchar_t *entry;
+        DWORD attributes;
+    } cases[] = {
+        {L"main.dll", FILE_ATTRIBUTE_READONLY},
+        {L"data\\deeper\\b.bin", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+        {L"data\\empty", FILE_ATTRIBUTE_READONLY},
+        {L"data\\deeper", FILE_ATTRIBUTE_READONLY},
+        {L"z", FILE_ATTRIBUTE_HIDDEN},
+    };
+    std::wstring tree = at(L"readonly");
+    make(tree, sample_tree);
+    for (const Case &c : cases) {
+        std::wstring path = tree + L"\\" + c.entry;
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), c.attributes)) << narrow(path);
+        // Wine keeps no read-only attribute on a directory.
+        DWORD kept = GetFileAttributesW(path.c_str());
+        if ((kept & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            ASSERT_NE(kept & FILE_ATTRIBUTE_READONLY & c.attributes, 0u) << narrow(path);
         }
-        DWORD attributes_before = GetFileAttributesW(blocked.c_str());
-
-        EXPECT_FALSE(remove_tree(tree.c_str()));
-        EXPECT_TRUE(path_exists(blocked));
-        EXPECT_EQ(read_file(blocked), "data\\deeper\\b.bin");
-        EXPECT_EQ(GetFileAttributesW(blocked.c_str()), attributes_before);
-        for (const wchar_t *gone :
-             {L"main.dll", L"data\\a.txt", L"data\\empty", L".hidden", L"z", L"name with blanks.txt"})
-            EXPECT_FALSE(path_exists(tree + L"\\" + gone)) << narrow(gone);
-
-        if (blocked_by_handle)
-            CloseHandle(holder);
-        else
-            SetFileAttributesW(blocked.c_str(), FILE_ATTRIBUTE_NORMAL);
-        EXPECT_TRUE(remove_tree(tree.c_str()));
-        EXPECT_FALSE(path_exists(tree));
     }
+    ASSERT_TRUE(SetFileAttributesW(tree.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(remove_tree(tree.c_str()));
+    EXPECT_FALSE(path_exists(tree));
 }
 
 // Wine shows a Unix symbolic link to a directory as a directory reparse
@@ -182,6 +202,26 @@ TEST_F(Scratch, RemoveTreeNeverEntersADirectoryLink)
     EXPECT_FALSE(path_exists(tree + L"\\a.txt"));
     EXPECT_EQ(read_file(outside + L"\\keep.txt"), "keep.txt");
     EXPECT_EQ(read_file(outside + L"\\sub\\keep2.txt"), "sub\\keep2.txt");
+}
+
+// A Unix symbolic link to a file shows in Wine's listing as a plain file,
+// and Wine's open follows it: a delete through that handle (or DeleteFileW
+// by the path) deletes the file it points to. The removal checks the name
+// of every opened entry, so the file outside stays. (On Windows the open
+// takes the link itself, which goes; under Wine the link stays.)
+TEST_F(Scratch, RemoveTreeNeverDeletesWhatAFileLinkPointsTo)
+{
+    std::wstring outside = at(L"outside");
+    make(outside, {L"keep.txt"});
+    std::wstring tree = at(L"tree");
+    make(tree, {L"a.txt", L"sub\\", L"sub\\b.txt"});
+    ASSERT_TRUE(make_unix_link(root_linux + "/outside/keep.txt", root_linux + "/tree/filelink"));
+    ASSERT_TRUE(make_unix_link(root_linux + "/outside/keep.txt", root_linux + "/tree/sub/filelink"));
+
+    remove_tree(tree.c_str());
+    EXPECT_FALSE(path_exists(tree + L"\\a.txt"));
+    EXPECT_FALSE(path_exists(tree + L"\\sub\\b.txt"));
+    EXPECT_EQ(read_file(outside + L"\\keep.txt"), "keep.txt");
 }
 
 // Junctions and Windows symbolic links: removed as themselves, their
@@ -261,13 +301,118 @@ TEST_F(Scratch, RemoveTreeRemovesJunctionsAndSymbolicLinksAsThemselves)
         std::cout << "not covered here, the system can't create a " << missing << "\n";
 }
 
-// The walk's stack use must not grow with the depth of the tree: a tree
-// 250 levels deep, whose deepest path comes close to the length limit
-// (long names above, one-letter names below), is removed on a thread with
-// a stack of 128 KiB. A walk with two path buffers per level would need
-// about 4 MiB here; at the 2047 levels a 4095-unit path allows, 32 MiB,
-// four times the launcher's stack. (Wine makes and walks very deep trees
-// slowly, hence long names in place of the full depth.)
+// A process of the user races the removal (the attacker script, from the
+// Linux side: under Wine a Unix symbolic link stands in for a junction).
+// Once the removal is under way it either retargets a link in the tree's
+// path to a directory outside laid out like the tree, or renames a folder
+// of the tree away and puts a link to a directory outside at its name. A
+// walk by path went on through the change and deleted thousands of the
+// files outside; the removal through handles deletes none of them, by
+// path and through a held handle alike.
+//
+// Under Wine an open relative to a handle is resolved from the directory's
+// path as Wine keeps it, not from the object: after the rename the entries
+// of the moved folder are reached through the new link, and only the check
+// of each opened entry's name keeps the removal off them (they stay, where
+// Windows deletes them inside the moved folder).
+#ifndef CHILD_ATTACKER_SCRIPT
+#error "CHILD_ATTACKER_SCRIPT: Linux path of cleanup_attacker.sh"
+#endif
+
+static void make_files(const std::wstring &directory, int count)
+{
+    ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr)) << narrow(directory);
+    for (int i = 0; i < count; ++i) {
+        wchar_t name[16];
+        swprintf(name, 16, L"\\f%04d", i);
+        HANDLE file = CreateFileW((directory + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+    }
+}
+
+TEST_F(Scratch, RemovalCantBeLedOutOfTheTree)
+{
+    const int files = 2000;
+    struct Case {
+        const char *what;
+        bool retarget;  // else: a folder renamed, a link put at its name
+        bool held;      // through a handle held from before, else by path
+    } cases[] = {
+        {"a link in the path retargeted, removal by path", true, false},
+        {"a link in the path retargeted, removal through the held directory", true, true},
+        {"a folder renamed and a link at its name, removal by path", false, false},
+        {"a folder renamed and a link at its name, removal through the held directory", false, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string base = root_linux + "/case" + std::to_string(n++);
+        std::wstring base_windows = wine_path(base);
+        ASSERT_TRUE(CreateDirectoryW(base_windows.c_str(), nullptr));
+        std::wstring tree, outside, watched;
+        std::vector<std::wstring> change;
+        if (c.retarget) {
+            // base/link -> base/real; the tree is base\link\tree.
+            for (const wchar_t *side : {L"\\real", L"\\outside"}) {
+                ASSERT_TRUE(CreateDirectoryW((base_windows + side).c_str(), nullptr));
+                ASSERT_TRUE(CreateDirectoryW((base_windows + side + L"\\tree").c_str(), nullptr));
+                make_files(base_windows + side + L"\\tree\\sub", files);
+            }
+            ASSERT_TRUE(make_unix_link(base + "/real", base + "/link"));
+            tree = base_windows + L"\\link\\tree";
+            outside = base_windows + L"\\outside\\tree\\sub";
+            watched = widen(base + "/real/tree/sub");
+            change = {L"retarget", widen(base + "/link"), widen(base + "/outside")};
+        } else {
+            ASSERT_TRUE(CreateDirectoryW((base_windows + L"\\tree").c_str(), nullptr));
+            make_files(base_windows + L"\\tree\\sub", files);
+            make_files(base_windows + L"\\outside", files);
+            remove_unix_link_later(base + "/tree/sub");
+            tree = base_windows + L"\\tree";
+            outside = base_windows + L"\\outside";
+            watched = widen(base + "/tree/sub");
+            change = {L"swap", widen(base + "/tree/sub"), widen(base + "/moved"), widen(base + "/outside")};
+        }
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.held) {
+            held = CreateFileW(tree.c_str(), HOLD_DIRECTORY_ACCESS | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        std::wstring ready = base_windows + L"\\ready", done = base_windows + L"\\done";
+        std::vector<std::wstring> args = {widen(CHILD_ATTACKER_SCRIPT), widen(base + "/ready"), watched,
+                                          std::to_wstring(files - 20), widen(base + "/done")};
+        args.insert(args.end(), change.begin(), change.end());
+        StartedProgram attacker = start_program(L"Z:\\bin\\sh", args);
+        for (int i = 0; i < 400 && !path_exists(ready); ++i)
+            Sleep(25);
+        ASSERT_TRUE(path_exists(ready));
+
+        if (c.held) {
+            remove_held_tree(held);
+            CloseHandle(held);
+        } else {
+            remove_tree(tree.c_str());
+        }
+        // The change came while the removal ran (it waits for the first
+        // deletions), or after it: either way the files outside stay.
+        for (int i = 0; i < 400 && !path_exists(done); ++i)
+            Sleep(25);
+        EXPECT_TRUE(path_exists(done)) << "the attacker made its change";
+        finish_program(attacker);
+        EXPECT_EQ(directory_names(outside).size(), static_cast<size_t>(files)) << "files left outside the tree";
+    }
+}
+
+// No path and no stack per level: a tree 300 levels deep whose deepest
+// path is far beyond MAX_PATH (long names above, one-letter names below,
+// made through "\\?\" paths) is removed on a thread with a stack of 128
+// KiB; a walk with two path buffers per level would need about 5 MiB here.
+// Wine can't show a path beyond the 4096-unit buffers: it hands every
+// file call to Linux as a whole path, and Linux takes at most 4096 bytes.
+// (Wine makes and walks very deep trees slowly, hence long names in place
+// of the full depth.)
 static DWORD WINAPI remove_on_thread(void *path)
 {
     return remove_tree(static_cast<const wchar_t *>(path)) ? 1 : 0;
@@ -275,9 +420,9 @@ static DWORD WINAPI remove_on_thread(void *path)
 
 TEST_F(Scratch, RemoveTreeNeedsNoStackPerLevel)
 {
-    const int levels = 250;
+    const int levels = 300;
     std::wstring top = at(L"d");
-    std::wstring path = top;
+    std::wstring path = L"\\\\?\\" + top;
     ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
     while (path.size() + 1 + 240 + 2 * levels < 4000) {
         path += L"\\" + std::wstring(240, L'n');
@@ -364,6 +509,27 @@ TEST_F(Scratch, CleanupRetriesUntilTheBlockingHandleIsGone)
     EXPECT_LT(counted_sleeps(), removal_attempts);
 }
 
+// The grace period a running child gets: Ctrl+C and Ctrl+Break keep the
+// long one; after a close, log-off or shut-down event Windows ends the
+// parent about 5 s later, so the child gets the short one and the removal
+// still fits. (Wine can't send those three events: the choice is shown
+// here and, with a real child, in HandlerEndsTheRunOnlyOnceTheChildIsPublished.)
+TEST(Grace, CloseLogOffAndShutDownGetTheShortPeriod)
+{
+    struct Case {
+        DWORD event;
+        ULONGLONG grace_ms;
+    } cases[] = {
+        {CTRL_C_EVENT, child_grace_ms},
+        {CTRL_BREAK_EVENT, child_grace_ms},
+        {CTRL_CLOSE_EVENT, session_end_grace_ms},
+        {CTRL_LOGOFF_EVENT, session_end_grace_ms},
+        {CTRL_SHUTDOWN_EVENT, session_end_grace_ms},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(grace_period_for_event(c.event), c.grace_ms) << "event " << c.event;
+}
+
 // The handler answers the five events that end a run and passes every
 // other one on, touching nothing.
 TEST_F(Scratch, HandlerAnswersTheFiveEndingEventsOnly)
@@ -411,8 +577,8 @@ static HANDLE start_helper(const wchar_t *arguments, DWORD flags = 0)
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW | flags, nullptr,
-                        nullptr, &startup, &info))
+    if (!create_process(program.c_str(), &line[0], FALSE, CREATE_NO_WINDOW | flags, nullptr, nullptr, &startup,
+                        &info))
         return nullptr;
     CloseHandle(info.hThread);
     return info.hProcess;
@@ -428,19 +594,26 @@ static HANDLE start_helper(const wchar_t *arguments, DWORD flags = 0)
 TEST_F(Scratch, HandlerEndsTheRunOnlyOnceTheChildIsPublished)
 {
     const DWORD killed = INTERRUPTED_EXIT;
+    // Wine can't send a close, log-off or shut-down event to a process;
+    // their rows call the handler's work with the event directly.
     struct Case {
         const char *what;
+        DWORD event;
         const wchar_t *helper;  // null: no child published
         bool suspended;         // created suspended, never resumed
         bool main_ends_the_run;
         bool handler_ends;
         DWORD exit_code;
+        ULONGLONG grace_ms;  // of a child still running
     } cases[] = {
-        {"no child published yet", nullptr, false, false, false, 0},
-        {"the main thread ends the run already", L"forever", false, true, false, 0},
-        {"child ended within the grace period", L"exit 7", false, false, true, 7},
-        {"child still runs after the grace period", L"forever", false, false, true, killed},
-        {"child not resumed yet", L"forever", true, false, true, killed},
+        {"no child published yet", CTRL_C_EVENT, nullptr, false, false, false, 0, 0},
+        {"the main thread ends the run already", CTRL_C_EVENT, L"forever", false, true, false, 0, 0},
+        {"child ended within the grace period", CTRL_C_EVENT, L"exit 7", false, false, true, 7, 0},
+        {"child still runs after Ctrl+C's grace period", CTRL_C_EVENT, L"forever", false, false, true, killed,
+         child_grace_ms},
+        {"child still runs after a close event's grace period", CTRL_CLOSE_EVENT, L"forever", false, false, true,
+         killed, session_end_grace_ms},
+        {"child not resumed yet", CTRL_C_EVENT, L"forever", true, false, true, killed, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -463,7 +636,7 @@ TEST_F(Scratch, HandlerEndsTheRunOnlyOnceTheChildIsPublished)
 
         DWORD code = 0xDEAD;
         ULONGLONG began = GetTickCount64();
-        EXPECT_EQ(console_event_shutdown(&code), c.handler_ends);
+        EXPECT_EQ(console_event_shutdown(c.event, &code), c.handler_ends);
         ULONGLONG waited = GetTickCount64() - began;
         EXPECT_EQ(stop_requested, 1);
         EXPECT_EQ(path_exists(target), !c.handler_ends);
@@ -476,8 +649,10 @@ TEST_F(Scratch, HandlerEndsTheRunOnlyOnceTheChildIsPublished)
             EXPECT_EQ(child_code, c.exit_code);
             // A running child that outlives the event had the whole grace
             // period (less a tick or so of the clock's resolution).
-            if (!c.suspended && c.exit_code == killed) {
-                EXPECT_GE(waited, child_grace_ms - 100) << "ms before the child was ended";
+            // The short period after a close event is not the long one.
+            if (c.grace_ms != 0) {
+                EXPECT_GE(waited, c.grace_ms - 100) << "ms before the child was ended";
+                EXPECT_LT(waited, c.grace_ms + 1500) << "ms before the child was ended";
             }
             // The handle the handler took is closed: the duplicate is the last.
             DWORD flags = 0;

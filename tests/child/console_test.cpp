@@ -10,6 +10,7 @@
 #include <map>
 
 #include "tests/child/child_support.h"
+#include "tests/support/create_process.h"
 #include "tests/support/exit_codes.h"
 
 static BOOL WINAPI survive_ctrl_c(DWORD event)
@@ -51,8 +52,7 @@ protected:
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info = {};
-        BOOL started =
-            CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+        BOOL started = create_process(program.c_str(), &line[0], FALSE, 0, nullptr, nullptr, &startup, &info);
         for (const auto &variable : env) {
             auto old = saved.find(variable.first);
             SetEnvironmentVariableW(variable.first.c_str(), old == saved.end() ? nullptr : old->second.c_str());

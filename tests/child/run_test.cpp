@@ -8,6 +8,7 @@
 
 #include "tests/child/child_support.h"
 #include "tests/child/quote_cases.h"
+#include "tests/support/create_process.h"
 #include "tests/support/exit_codes.h"
 #include "tests/support/lines.h"
 
@@ -98,6 +99,22 @@ TEST_F(ChildRun, ExitCodeOfRunCodeIsTheParentsExitCode)
         EXPECT_EQ(r.exit_code, c.exit_code) << narrow(c.returned) << " " << r.out << r.err;
         EXPECT_EQ(directory_names(place.temp).size(), 0u) << narrow(c.returned);
     }
+}
+
+// What the application leaves in its tree goes with it: read-only files, a
+// read-only hidden directory, and a path far beyond MAX_PATH. The run ends
+// with the application's exit code. (Wine can't make a path beyond 4096
+// units: it hands whole paths to Linux, which takes at most 4096 bytes.)
+TEST_F(ChildRun, WhatTheApplicationLeftGoesWithTheTree)
+{
+    RunOptions options = place.options;
+    options.set_env[L"TESTAPP_LEAVE"] = L"3800";
+    options.set_env[L"TESTAPP_EXIT"] = L"42";
+    RunResult r = run_program(launcher_path("child_report"), {}, options);
+    EXPECT_EQ(r.exit_code, 42u) << r.out << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(report_value(read_report(place.report), L"leave"), L"made");
+    EXPECT_EQ(directory_names(place.temp), std::vector<std::wstring>{});
 }
 
 // The child runs with the parent's current directory, standard handles and
@@ -400,8 +417,8 @@ TEST_F(ChildRun, LauncherInACallersJobStillRuns)
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    BOOL started = CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE,
-                                  CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    BOOL started = create_process(program.c_str(), &line[0], FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                                  nullptr, &startup, &info);
     for (const auto &variable : place.options.set_env)
         SetEnvironmentVariableW(variable.first.c_str(), nullptr);
     SetEnvironmentVariableW(L"TESTAPP_EXIT", nullptr);

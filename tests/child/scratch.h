@@ -17,6 +17,8 @@ protected:
 
     // A Unix symbolic link at link (a Linux path) to target.
     bool make_unix_link(const std::string &target, const std::string &link);
+    // A link that something else makes at link, taken out as the test ends.
+    void remove_unix_link_later(const std::string &link) { unix_links_.push_back(link); }
 
     std::string root_linux;
     std::wstring root;  // Windows path of root_linux

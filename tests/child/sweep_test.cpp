@@ -4,13 +4,16 @@
 // trees, a live one, a link, a file, near misses and a held directory.
 //
 // Wine gives every process an elevated token (TokenElevation 1, integrity
-// High) and keeps no mandatory label on a directory (setting one fails with
-// access denied; one in CreateDirectoryW's descriptor is dropped), so there
-// the launcher itself keeps every stale directory. The runs that must show
-// the other rules use child_sweep_probe, the same launcher with
-// sweep_elevation_override = 0, and the label rule is shown on descriptors
-// built in memory. Wine also reports the user as the owner of every file
-// whatever is set, so a directory owned by someone else can't be made here.
+// High) but keeps no mandatory label, neither on a process nor on a
+// directory (setting one fails with access denied; one in
+// CreateDirectoryW's descriptor is dropped): the launcher then lets the
+// owner stand alone, and its runs here take stale trees without any
+// override. child_sweep_probe, the same launcher with
+// sweep_elevation_override = 0, shows the rules for a token that is not
+// elevated wherever the tests run, and the label rule is shown on
+// descriptors built in memory. Wine also reports the user as the owner of
+// every file whatever is set, so a directory owned by someone else can't
+// be made here.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -27,6 +30,7 @@
 #include "platform/system_library.h"
 #include "tests/child/scratch.h"
 #include "tests/support/process.h"
+#include "tests/support/report.h"
 
 #ifndef CHILD_HELPER_PROGRAM
 #error "CHILD_HELPER_PROGRAM: Linux path of helper_program.exe"
@@ -182,6 +186,7 @@ protected:
     void TearDown() override
     {
         sweep_elevation_override = -1;
+        sweep_open_process = OpenProcess;
         SetEnvironmentVariableW(L"TEMP", saved_temp);
         SetEnvironmentVariableW(L"TMP", saved_tmp);
         for (HANDLE h : held)
@@ -245,6 +250,45 @@ TEST_F(Sweep, ProcessesThatEndedLoseTheirDirectoriesLiveOnesKeepThem)
     EXPECT_EQ(sweep_stale_directories(), 3);
     EXPECT_EQ(temp_names(), std::vector<std::wstring>{live});
     EXPECT_EQ(read_file(temp + L"\\" + live + L"\\data\\payload.txt"), "payload");
+}
+
+// A process that can't be opened for any reason but an unknown id (87)
+// may still run: its directory stays. Wine opens every process, so a
+// stand-in for OpenProcess gives those failures; the rows with the real
+// call are those of ProcessesThatEndedLoseTheirDirectoriesLiveOnesKeepThem.
+static DWORD open_process_error;
+static HANDLE WINAPI failing_open_process(DWORD, BOOL, DWORD)
+{
+    SetLastError(open_process_error);
+    return nullptr;
+}
+
+TEST_F(Sweep, AProcessThatCantBeOpenedIsGoneOnlyForAnUnknownId)
+{
+    struct Case {
+        DWORD error;
+        bool gone;
+    } cases[] = {
+        {ERROR_INVALID_PARAMETER, true},
+        {ERROR_ACCESS_DENIED, false},
+        {ERROR_NOT_ENOUGH_MEMORY, false},
+        {ERROR_GEN_FAILURE, false},
+    };
+    use_temp();
+    sweep_elevation_override = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("OpenProcess failing with " + std::to_string(c.error));
+        std::wstring name = stale_name(no_process, L"123456_AAAAAAAAAAA");
+        make_tree(temp + L"\\" + name);
+        open_process_error = c.error;
+        sweep_open_process = failing_open_process;
+        EXPECT_EQ(sweep_process_is_gone(no_process), c.gone);
+        int taken = sweep_stale_directories();
+        sweep_open_process = OpenProcess;
+        EXPECT_EQ(taken, c.gone ? 1 : 0);
+        EXPECT_EQ(path_exists(temp + L"\\" + name), !c.gone);
+        remove_test_tree(temp + L"\\" + name);
+    }
 }
 
 // An elevated sweep takes only what carries the High label. Wine keeps no
@@ -333,9 +377,23 @@ TEST_F(Sweep, TreeInUseIsFinishedByALaterLauncher)
     EXPECT_EQ(temp_names(), std::vector<std::wstring>{});
 }
 
-// Whole runs on one TEMP: the launcher as it ships (under Wine an elevated
-// token, and these directories carry no label: it keeps them all), then
-// the probe, which must take exactly the three stale trees.
+// Whether this system labels processes (Windows does, Wine doesn't).
+static bool system_labels_processes()
+{
+    PACL labels = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                        &labels, &sd) != ERROR_SUCCESS)
+        return false;
+    bool labelled = labels != nullptr && labels->AceCount > 0;
+    LocalFree(sd);
+    return labelled;
+}
+
+// Whole runs on one TEMP: the launcher as it ships, without any override
+// (an elevated token where processes carry labels keeps them all: these
+// directories carry none; elsewhere, as under Wine, it takes exactly the
+// stale trees), then the probe, which must take exactly those.
 TEST_F(Sweep, PackedLaunchersTakeOnlyStaleTreesOfTheirOwn)
 {
     HANDLE zombie = nullptr;
@@ -415,11 +473,14 @@ TEST_F(Sweep, PackedLaunchersTakeOnlyStaleTreesOfTheirOwn)
     ASSERT_TRUE(GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size));
     CloseHandle(token);
     std::wstring report = root + L"\\report.bin";
-    if (elevation.TokenIsElevated) {
-        RunResult r = run_program(launcher("child_report"), {}, options(report));
-        ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
-        EXPECT_EQ(r.out + r.err, "");
+    bool label_rule = elevation.TokenIsElevated && system_labels_processes();
+    RunResult shipped = run_program(launcher("child_report"), {}, options(report));
+    ASSERT_EQ(shipped.exit_code, 0u) << shipped.out << shipped.err;
+    EXPECT_EQ(shipped.out + shipped.err, "");
+    if (label_rule) {
         EXPECT_EQ(temp_names(), everything) << "an elevated launcher took a directory without the High label";
+    } else {
+        EXPECT_EQ(temp_names(), kept) << "the launcher without any override";
     }
 
     RunResult r = run_program(launcher("child_sweep_probe"), {}, options(report));
@@ -495,5 +556,41 @@ TEST_F(Sweep, SweepRunsWhileTheChildRuns)
     write_file(go, "go");
     RunResult r = finish_program(run);
     EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(temp_names(), std::vector<std::wstring>{});
+}
+
+// A parent killed from outside (TerminateProcess, as a kill -9 of Wine's
+// process or the task manager would) leaves its tree; its child ends with
+// it (the job). The next run of the launcher as it ships, without any
+// override, removes that tree while its own child runs.
+TEST_F(Sweep, TreeOfAKilledParentGoesWithTheNextRun)
+{
+    if (system_labels_processes()) {
+        GTEST_SKIP() << "an elevated launcher takes only labelled trees here; the labelled case is shown on "
+                        "descriptors (ElevatedSweepTakesOnlyLabelledDirectories)";
+    }
+    std::wstring report = root + L"\\killed.bin";
+    RunOptions o = options(report);
+    o.set_env[L"TESTAPP_MODE"] = L"wait";
+    o.set_env[L"TESTAPP_GO"] = root + L"\\never";
+    StartedProgram killed = start_program(launcher("child_report"), {}, o);
+    Report seen = wait_for_report(report, L"end");
+    ASSERT_TRUE(report_complete(seen));
+    DWORD child_pid = wcstoul(report_value(seen, L"pid").c_str(), nullptr, 10);
+    HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, child_pid);
+    ASSERT_NE(child, nullptr);
+    std::vector<std::wstring> left = temp_names();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(L"onefile_" + std::to_wstring(killed.pid) + L"_", 0), 0u) << narrow(left[0]);
+
+    TerminateProcess(killed.process, 9);
+    finish_program(killed);
+    EXPECT_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0) << "the child ends with its parent";
+    CloseHandle(child);
+    ASSERT_EQ(temp_names(), left) << "a killed parent removes nothing";
+    EXPECT_TRUE(path_exists(temp + L"\\" + left[0] + L"\\main.dll"));
+
+    RunResult next = run_program(launcher("child_report"), {}, options(root + L"\\next.bin"));
+    EXPECT_EQ(next.exit_code, 0u) << next.out << next.err;
     EXPECT_EQ(temp_names(), std::vector<std::wstring>{});
 }

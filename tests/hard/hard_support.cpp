@@ -15,16 +15,26 @@ std::vector<RunResult> run_all(const std::vector<ProcessSpec> &specs, size_t par
         DWORD since;
     };
     std::vector<Running> running;
+    std::vector<int> attempts(specs.size(), 0);
+    std::vector<size_t> again;  // runs to make again, before the next new one
     size_t next = 0;
-    while (next < specs.size() || !running.empty()) {
-        while (running.size() < std::min<size_t>(parallel, MAXIMUM_WAIT_OBJECTS) && next < specs.size()) {
-            const ProcessSpec &spec = specs[next];
-            Running r = {next, start_program(spec.program, spec.args, spec.options), GetTickCount()};
+    while (next < specs.size() || !again.empty() || !running.empty()) {
+        while (running.size() < std::min<size_t>(parallel, MAXIMUM_WAIT_OBJECTS) &&
+               (next < specs.size() || !again.empty())) {
+            size_t index = next;
+            if (again.empty()) {
+                ++next;
+            } else {
+                index = again.back();
+                again.pop_back();
+            }
+            const ProcessSpec &spec = specs[index];
+            ++attempts[index];
+            Running r = {index, start_program(spec.program, spec.args, spec.options), GetTickCount()};
             if (r.started.process == nullptr)
-                results[next].exit_code = 0xffffffff;
+                results[index].exit_code = 0xffffffff;
             else
                 running.push_back(r);
-            ++next;
         }
         if (running.empty())
             continue;
@@ -43,6 +53,8 @@ std::vector<RunResult> run_all(const std::vector<ProcessSpec> &specs, size_t par
             if (!done)
                 r.started.timeout_ms = 0;
             results[r.index] = finish_program(r.started);
+            if (child_launch_hiccup(results[r.index]) && attempts[r.index] < TRANSIENT_ATTEMPTS)
+                again.push_back(r.index);
             running.erase(running.begin() + i);
         }
     }

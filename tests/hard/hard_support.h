@@ -18,7 +18,8 @@ struct ProcessSpec {
 };
 
 // Runs every spec, at most parallel at a time; each one that outlives its
-// time bound (options.timeout_ms) is ended and marked.
+// time bound (options.timeout_ms) is ended and marked; one that ends with
+// child_launch_hiccup is made again, as run_program does.
 std::vector<RunResult> run_all(const std::vector<ProcessSpec> &specs, size_t parallel);
 
 // How many runs to keep in flight: the processors there are, 2 to 8.

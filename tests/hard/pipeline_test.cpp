@@ -116,33 +116,48 @@ TEST_F(Pipeline, TwentyRunsAtOnceEachHaveTheirOwnDirectoryAndExitCode)
     std::wstring temp = made(work + L"\\temp");
     std::wstring go = work + L"\\go";
 
-    std::vector<StartedProgram> started;
+    const std::wstring program = wine_path(HARD_BIN_DIR "/hard_load.exe");
+    std::vector<RunOptions> options(runs);
     std::vector<std::wstring> reports;
+    std::vector<StartedProgram> started;
     for (size_t i = 0; i < runs; ++i) {
         reports.push_back(work + L"\\report" + std::to_wstring(i) + L".txt");
-        RunOptions options;
-        options.set_env = {{L"TEMP", temp},
-                           {L"TMP", temp},
-                           {L"TESTAPP_REPORT", reports[i]},
-                           {L"TESTAPP_EXIT", std::to_wstring(300 + i)},
-                           {L"TESTAPP_LIST", L"1"},
-                           {L"TESTAPP_MODE", L"wait"},
-                           {L"TESTAPP_GO", go}};
-        options.timeout_ms = 120000;
-        started.push_back(start_program(wine_path(HARD_BIN_DIR "/hard_load.exe"), {}, options));
+        options[i].set_env = {{L"TEMP", temp},
+                              {L"TMP", temp},
+                              {L"TESTAPP_REPORT", reports[i]},
+                              {L"TESTAPP_EXIT", std::to_wstring(300 + i)},
+                              {L"TESTAPP_LIST", L"1"},
+                              {L"TESTAPP_MODE", L"wait"},
+                              {L"TESTAPP_GO", go}};
+        options[i].timeout_ms = 120000;
+        started.push_back(start_program(program, {}, options[i]));
         ASSERT_NE(started.back().process, nullptr);
     }
     // Every application reports, then waits: all twenty are in their
-    // target directories at the same time.
+    // target directories at the same time. A run that ends before that is
+    // finished at once; one that Wine's process creation failed is made
+    // again, as run_program would.
     std::vector<Report> seen(runs);
+    std::vector<RunResult> early(runs);
+    std::vector<bool> ended(runs, false);
+    std::vector<int> attempts(runs, 1);
     for (int tries = 0; tries < 1200; ++tries) {
         size_t ready = 0;
         for (size_t i = 0; i < runs; ++i) {
             if (!report_complete(seen[i]))
                 seen[i] = read_report(reports[i]);
+            if (!ended[i] && WaitForSingleObject(started[i].process, 0) == WAIT_OBJECT_0) {
+                early[i] = finish_program(started[i]);
+                ended[i] = true;
+                if (child_launch_hiccup(early[i]) && attempts[i] < TRANSIENT_ATTEMPTS) {
+                    ++attempts[i];
+                    started[i] = start_program(program, {}, options[i]);
+                    ASSERT_NE(started[i].process, nullptr);
+                    ended[i] = false;
+                }
+            }
             // One that ended without reporting will not report.
-            bool ended = WaitForSingleObject(started[i].process, 0) == WAIT_OBJECT_0;
-            ready += report_complete(seen[i]) || ended ? 1 : 0;
+            ready += report_complete(seen[i]) || ended[i] ? 1 : 0;
         }
         if (ready == runs)
             break;
@@ -162,7 +177,7 @@ TEST_F(Pipeline, TwentyRunsAtOnceEachHaveTheirOwnDirectoryAndExitCode)
 
     write_file(go, "go");
     for (size_t i = 0; i < runs; ++i) {
-        RunResult r = finish_program(started[i]);
+        RunResult r = ended[i] ? early[i] : finish_program(started[i]);
         EXPECT_FALSE(r.timed_out) << "run " << i;
         EXPECT_EQ(r.exit_code, 300 + i) << "run " << i;
         EXPECT_EQ(r.out + r.err, "") << "run " << i;

@@ -205,3 +205,39 @@ TEST(Upcase, MapsEachUnitAsWindowsComparesNames)
                             "e")),
               upcase(to_u16("STRASSE")));
 }
+
+// Which names a short name generated for an earlier entry could be: the
+// numbered form (six units of the base, fewer for a longer number) and the
+// hashed one (two units and four hex digits), with the extension's first
+// three units, in any case; never for an earlier 8.3 name, which gets none.
+TEST(ShortNames, ALaterNameThatAGeneratedOneCouldBe)
+{
+    struct {
+        const char16_t *earlier, *later;
+        bool could_be;
+    } cases[] = {
+        {u"ABCDEFGHIJ.txt", u"ABCDEF~1.TXT", true},
+        {u"ABCDEFGHIJ.txt", u"abcdef~2.txt", true},
+        {u"ABCDEFGHIJ.txt", u"ABCDE~10.TXT", true},
+        {u"ABCDEFGHIJ.txt", u"AB12F3~1.TXT", true},  // hashed
+        {u"Program Files", u"PROGRA~1", true},
+        {u"ab cd.text", u"ABCD~1.TEX", true},            // the space goes, the extension is cut
+        {u".gitignore", u"GITIGN~1", true},              // leading dots go
+        {u"a.b.c.longname", u"ABC~1.LON", true},         // only the last dot parts
+        {u"caf\u00e9-menu.txt", u"CAF_-M~1.TXT", true},  // a unit outside ASCII
+        {u"a+b=c;d.txt", u"A_B_C_~1.TXT", true},         // units a short name can't hold
+        {u"ABCDEFGHIJ.txt", u"ABCDEF~1.DOC", false},     // another extension
+        {u"ABCDEFGHIJ.txt", u"ABCDEF~1", false},
+        {u"ABCDEFGHIJ.txt", u"ABCDEX~1.TXT", false},
+        {u"ABCDEFGHIJ.txt", u"ABCDE~1.TXT", false},   // a number of one digit keeps six units
+        {u"ABCDEFGHIJ.txt", u"ABCDEF~0.TXT", false},  // numbers start at 1
+        {u"ABCDEFGHIJ.txt", u"ABXYZQ~1.TXT", false},  // not hex
+        {u"ABCDEFGHIJ.txt", u"ABCDEF~1.TXT.bak", false},
+        {u"README.TXT", u"README~1.TXT", false},  // an 8.3 name gets no short name
+        {u"readme.txt", u"README~1.TXT", false},
+        {u"ABCDEFGHIJ.txt", u"ABCDEFGH.TXT", false},  // no "~"
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(short_name_could_be(c.earlier, c.later), c.could_be)
+            << shown(c.earlier) << " / " << shown(c.later);
+}

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
+#include "pe_reader.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +26,24 @@ struct Refusal {
     std::string message;                               // part of the error
     std::vector<std::string> options = {};
     std::vector<std::string> prefix = {};  // runs the packer through this
+    int exit_code = 0;                     // 0: any failure
+    std::string output = "out.exe";        // the executable's name in the output folder
 };
+
+// Every file below dir with its bytes and modification time: what a refusal
+// must leave as it was.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const std::string &dir)
+{
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        return files;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec))
+            files[it->path().string()] = {read_file(it->path().string()), fs::last_write_time(it->path(), ec)};
+    return files;
+}
 
 void with_main_dll(const std::string &app)
 {
@@ -63,15 +82,20 @@ void expect_refused(const Refusal &refusal)
     if (refusal.make)
         refusal.make(app);
     std::vector<std::string> app_before = list_tree(app);
-    std::vector<std::string> args = {app, "-o", out + "/out.exe", "--data-out", out + "/data.bin"};
+    auto files_before = snapshot(app);
+    std::vector<std::string> args = {app, "-o", out + "/" + refusal.output, "--data-out", out + "/data.bin"};
     args.insert(args.end(), refusal.options.begin(), refusal.options.end());
     PackRun run = run_pack(args, refusal.prefix);
     EXPECT_NE(run.exit_code, 0);
+    if (refusal.exit_code != 0) {
+        EXPECT_EQ(run.exit_code, refusal.exit_code);
+    }
     EXPECT_EQ(run.signal, 0);
     EXPECT_TRUE(contains(run.err, refusal.message)) << "stderr: " << run.err;
     EXPECT_TRUE(contains(run.err, "quelta-pack: ")) << "stderr: " << run.err;
     EXPECT_EQ(list_tree(out), std::vector<std::string>{}) << "output left behind";
     EXPECT_EQ(list_tree(app), app_before) << "application directory changed";
+    EXPECT_TRUE(snapshot(app) == files_before) << "a file of the application directory changed";
 }
 
 void expect_all_refused(const std::vector<Refusal> &refusals)
@@ -427,6 +451,18 @@ TEST(Refused, TemplateThatIsNoLauncherTemplate)
          damaged_template([&](std::string &im, const PeHeaders &h) { im[h.sections + 40 * h.count + 50] = 1; }),
          "no room for two more section headers"},
         {"cut short", read_file(QUELTA_TEMPLATE).substr(0, 8192), "a section reaches past the end of the file"},
+        {"a DLL", read_file(fixture("app.dll")), "a DLL, not a program (its file header has the DLL flag)"},
+        {"the template marked a DLL", damaged_template([&](std::string &im, const PeHeaders &h) {
+             put16(im, h.pe + 22, image_u16(im, h.pe + 22) | 0x2000);
+         }),
+         "a DLL, not a program"},
+        {"sections aligned below the page size", damaged_template([&](std::string &im, const PeHeaders &h) {
+             for (size_t field : {h.optional + 32, h.optional + 36}) {  // section and file alignment
+                 put16(im, field, 0x200);
+                 put16(im, field + 2, 0);
+             }
+         }),
+         "section alignment 512 is below the page size (4096)"},
         {"a packed executable", read_file(dir / "packed.exe"), "it is a packed executable, not a template"},
     };
     for (const auto &c : cases) {
@@ -447,5 +483,322 @@ TEST(Refused, TemplateThatIsNoLauncherTemplate)
         EXPECT_EQ(named.exit_code, 1);
         EXPECT_TRUE(contains(named.err, "launcher template " + lib + "/launcher.exe refused: ")) << named.err;
         EXPECT_EQ(list_tree(out), std::vector<std::string>{});
+    }
+}
+
+// The version resource's lengths are 16-bit: a text that would make it
+// longer than 65535 bytes is refused, naming the option and the length that
+// fits, and the longest that fits is packed.
+TEST(Refused, VersionStringsTooLongForTheVersionResource)
+{
+    std::string e_acute = "\xC3\xA9";  // one UTF-16 unit in two bytes
+    std::string many_e;
+    for (int i = 0; i < 33000; ++i)
+        many_e += e_acute;
+    expect_all_refused({
+        {"product",
+         with_main_dll,
+         "--product is too long for the version resource: 12000 UTF-16 code units",
+         {"--product", std::string(12000, 'p')},
+         {},
+         2},
+        {"company",
+         with_main_dll,
+         "--company is too long for the version resource: 33000 UTF-16 code units",
+         {"--company", std::string(33000, 'c')},
+         {},
+         2},
+        {"description in units, not bytes",
+         with_main_dll,
+         "--description is too long for the version resource: 33000 UTF-16 code units",
+         {"--description", many_e},
+         {},
+         2},
+        {"two that fit alone",
+         with_main_dll,
+         "--description is too long for the version resource",
+         {"--company", std::string(25000, 'c'), "--description", std::string(30000, 'd')},
+         {},
+         2},
+        {"the limit named",
+         with_main_dll,
+         "(the resource's 16-bit length holds 65535 bytes",
+         {"--description", std::string(70000, 'd')},
+         {},
+         2},
+    });
+    // The length the message names is packed, one more is not.
+    TempDir dir;
+    with_main_dll(dir / "app");
+    PackRun refused = run_pack({"-q", dir / "app", "-o", dir / "a.exe", "--product", std::string(12000, 'p')});
+    size_t at = refused.err.find("of which at most ");
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    size_t fits = std::stoul(refused.err.substr(at + 17));
+    EXPECT_GT(fits, 10000u);
+    PackRun packed = run_pack({"-q", dir / "app", "-o", dir / "a.exe", "--product", std::string(fits, 'p')});
+    EXPECT_EQ(packed.exit_code, 0) << packed.err;
+    // As packed: the resource's own length is its size, ProductName whole.
+    PeImage image;
+    ASSERT_TRUE(load_image(dir / "a.exe", image)) << image.error;
+    bool found = false;
+    for (const Resource &resource : resources(image)) {
+        if (resource.type != 16)
+            continue;
+        found = true;
+        EXPECT_EQ(resource.data.size(), static_cast<size_t>(resource.data[0] | resource.data[1] << 8));
+        VersionNode root;
+        size_t next = 0;
+        ASSERT_TRUE(parse_version_node(resource.data, 0, resource.data.size(), root, next));
+        std::u16string product;
+        for (const VersionNode &info : root.children)
+            for (const VersionNode &table : info.children)
+                for (const VersionNode &string : table.children)
+                    if (string.key == u"ProductName")
+                        product.assign(string.value.size() / 2 - 1, u'p');
+        EXPECT_EQ(product.size(), fits);
+    }
+    EXPECT_TRUE(found);
+    PackRun over = run_pack({"-q", dir / "app", "-o", dir / "b.exe", "--product", std::string(fits + 1, 'p')});
+    EXPECT_EQ(over.exit_code, 2);
+    EXPECT_FALSE(fs::exists(dir / "b.exe"));
+}
+
+// Outputs compared as files, not as strings: two outputs that are one file,
+// or an output that is an input, are refused with one line naming both,
+// before anything is read or written; every file stays as it was.
+TEST(Refused, OutputsThatAreOneFileOrAnInput)
+{
+    TempDir dir;
+    std::string app = dir / "app", out = dir / "out";
+    with_main_dll(app);
+    write_file(app + "/more.txt", "more");
+    fs::create_directories(out);
+    write_file(dir / "icon.ico", "not even an icon: the collision is found first");
+    fs::copy_file(QUELTA_TEMPLATE, dir / "template.exe");
+    ASSERT_EQ(run_pack({"-q", app, "-o", dir / "first.exe", "--data-out", dir / "data.bin"}).exit_code, 0);
+    write_file(out + "/existing.exe", "an earlier build");
+    fs::create_hard_link(out + "/existing.exe", out + "/existing.d");
+    fs::create_hard_link(app + "/more.txt", out + "/hard.exe");
+    fs::create_symlink(app + "/more.txt", out + "/sym.d");
+    fs::create_directory_symlink(out, dir / "outlink");
+    std::string prefix_packer = dir / "prefix/bin/quelta-pack";
+    fs::create_directories(dir / "prefix/bin");
+    fs::create_directories(dir / "prefix/lib/quelta");
+    fs::copy_file(QUELTA_PACK, prefix_packer);
+    fs::copy_file(QUELTA_TEMPLATE, dir / "prefix/lib/quelta/launcher.exe");
+    struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string message;
+        int exit_code = 2;
+        std::string packer = QUELTA_PACK;
+    } cases[] = {
+        {"executable and depfile",
+         {app, "-o", out + "/y.exe", "--depfile", out + "/y.exe"},
+         "the executable " + out + "/y.exe and --depfile " + out + "/y.exe are the same file"},
+        {"depfile and data",
+         {app, "-o", out + "/y.exe", "--depfile", out + "/d", "--data-out", out + "/d"},
+         "--data-out " + out + "/d and --depfile " + out + "/d are the same file"},
+        {"data and executable, data first",
+         {app, "--data-out", out + "/x.exe", "-o", out + "/x.exe"},
+         "the executable " + out + "/x.exe and --data-out " + out + "/x.exe are the same file"},
+        {"spelled through ..",
+         {app, "-o", out + "/y.exe", "--data-out", dir / "app/../out/./y.exe"},
+         "the executable " + out + "/y.exe and --data-out " + dir / "app/../out/./y.exe" +
+             " are the same file: each output needs a file of its own"},
+        {"spelled through a linked folder",
+         {app, "-o", out + "/y.exe", "--depfile", dir / "outlink/y.exe"},
+         "the executable " + out + "/y.exe and --depfile " + dir / "outlink/y.exe" + " are the same file"},
+        {"existing, two hard links",
+         {app, "-o", out + "/existing.exe", "--depfile", out + "/existing.d"},
+         "the executable " + out + "/existing.exe and --depfile " + out + "/existing.d are the same file"},
+        {"executable over the icon",
+         {app, "-o", dir / "icon.ico", "--icon", dir / "icon.ico"},
+         "the executable " + dir / "icon.ico" + " is the same file as --icon " + dir / "icon.ico" +
+             ", an input it would overwrite"},
+        {"depfile over the template",
+         {app, "-o", out + "/y.exe", "--template", dir / "template.exe", "--depfile", dir / "out/../template.exe"},
+         "--depfile " + dir / "out/../template.exe" + " is the same file as --template " + dir / "template.exe"},
+        {"executable over the installed template",
+         {app, "-o", dir / "prefix/bin/../lib/quelta/launcher.exe"},
+         "the executable " + dir / "prefix/bin/../lib/quelta/launcher.exe" +
+             " is the same file as the launcher template " + dir / "prefix/lib/quelta/launcher.exe",
+         2,
+         prefix_packer},
+        {"executable over --data-in",
+         {"--data-in", dir / "data.bin", "-o", dir / "data.bin"},
+         "the executable " + dir / "data.bin" + " is the same file as --data-in " + dir / "data.bin"},
+        {"data over --data-in",
+         {"--data-in", dir / "data.bin", "-o", out + "/y.exe", "--data-out", dir / "data.bin"},
+         "--data-out " + dir / "data.bin" + " is the same file as --data-in"},
+        {"executable is APP_DIR", {app, "-o", app}, "the executable " + app + " is the same file as APP_DIR " + app},
+        {"executable a hard link to a packed file",
+         {app, "-o", out + "/hard.exe"},
+         "the executable " + out + "/hard.exe is the same file as 'more.txt' of APP_DIR",
+         1},
+        {"depfile a link to a packed file",
+         {app, "-o", out + "/y.exe", "--depfile", out + "/sym.d"},
+         "--depfile " + out + "/sym.d is the same file as 'more.txt' of APP_DIR",
+         1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto before = snapshot(dir.path);
+        std::vector<std::string> listed = list_tree(dir.path);
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        PackRun run = run_pack(args, {}, c.packer);
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_TRUE(contains(run.err, "quelta-pack: " + c.message)) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(list_tree(dir.path), listed) << "a file made or removed";
+        auto after = snapshot(dir.path);
+        for (const auto &file : before)
+            EXPECT_TRUE(after.count(file.first) && after[file.first] == file.second) << file.first << " changed";
+    }
+}
+
+// A setting that the target spec puts into a path must be one folder name
+// there: --product with --reuse ({CACHE_DIR}\Quelta\{PRODUCT}\<digest>), and
+// --company or --product in a spec of the user's own.
+TEST(Refused, SettingsThatAreNoFolderName)
+{
+    std::vector<Refusal> refusals;
+    const char *const bad[][2] = {
+        {"a\\..\\..\\x", "holds the character \\"},
+        {"a/b", "holds the character /"},
+        {"C:", "holds the character :"},
+        {"..", "is \".\" or \"..\""},
+        {".", "is \".\" or \"..\""},
+        {"", "is empty"},
+        {"NUL", "is a device name"},
+        {"con.app", "is a device name"},
+        {"Tool.", "ends with a dot"},
+        {"Tool ", "ends with a space"},
+        {"tab\there", "holds the control character 0x09"},
+        {"what?", "holds the character ?"},
+    };
+    for (const auto &name : bad)
+        refusals.push_back({"product '" + std::string(name[0]) + "'",
+                            with_main_dll,
+                            "--product '" + std::string(name[0]) +
+                                "' can't be a folder name of the target path ({PRODUCT}): it " + name[1],
+                            {"--reuse", "--product", name[0]},
+                            {},
+                            2});
+    refusals.push_back({"product of 256 units",
+                        with_main_dll,
+                        "is 256 UTF-16 code units long; Windows allows at most 255 in one name",
+                        {"--reuse", "--product", std::string(256, 'p')},
+                        {},
+                        2});
+    refusals.push_back({"product of 5000 units",
+                        with_main_dll,
+                        "' (5000 units) can't be a folder name of the target path ({PRODUCT}): it is 5000",
+                        {"--reuse", "--product", std::string(5000, 'p')},
+                        {},
+                        2});
+    refusals.push_back({"company in a spec",
+                        with_main_dll,
+                        "--company 'A/S Example' can't be a folder name of the target path ({COMPANY})",
+                        {"--company", "A/S Example", "--target-spec", "{CACHE_DIR}\\{COMPANY}\\{RANDOM}"},
+                        {},
+                        2});
+    refusals.push_back({"product in a spec",
+                        with_main_dll,
+                        "--product '..' can't be a folder name",
+                        {"--product", "..", "--target-spec", "{TEMP}\\{PRODUCT}_{PID}"},
+                        {},
+                        2});
+    // Without --product the output file's base name stands in, by the same rules.
+    refusals.push_back({"output named like a device",
+                        with_main_dll,
+                        "the product name 'lpt1' (the output file's base name, as no --product is given) can't be "
+                        "a folder name of the target path ({PRODUCT}): it is a device name",
+                        {"--reuse"},
+                        {},
+                        2,
+                        "lpt1.exe"});
+    refusals.push_back({"output name ending in a dot",
+                        with_main_dll,
+                        "the product name 'tool.' (the output file's",
+                        {"--reuse"},
+                        {},
+                        2,
+                        "tool..exe"});
+    for (Refusal &refusal : refusals)
+        expect_refused(refusal);
+}
+
+// Where the launcher unpacks must not depend on the directory it was started
+// in, and must fit the launcher's paths at the longest its tokens expand to.
+TEST(Refused, TargetSpecsThatAreRelativeOrTooLong)
+{
+    std::vector<Refusal> refusals;
+    for (const char *spec : {"x", "x\\{PID}", ".\\{PID}", "..\\{RANDOM}", "\\{PID}", "C:x_{PID}", "{PID}\\x",
+                             "{PROGRAM_DIR}\\{PID}", "{PRODUCT}\\{PID}"})
+        refusals.push_back({"spec '" + std::string(spec) + "'",
+                            with_main_dll,
+                            "invalid --target-spec '" + std::string(spec) + "': it is relative",
+                            {"--target-spec", spec},
+                            {},
+                            2});
+    refusals.push_back({"a token that need not be absolute",
+                        with_main_dll,
+                        "it is relative ({PROGRAM_DIR} need not give an absolute directory); start it with {TEMP}, "
+                        "{HOME}, {CACHE_DIR}, a drive root (C:\\) or a UNC path (\\\\server\\share)",
+                        {"--target-spec", "{program_dir}\\{PID}"},
+                        {},
+                        2});
+    refusals.push_back({"long literal",
+                        with_main_dll,
+                        "' (4053 units): it may expand to 4053 UTF-16 code units (counting 261 for a directory "
+                        "token), which leaves fewer than 45 of the 4095 a path of the launcher holds",
+                        {"--target-spec", "C:\\" + std::string(4050, 'p')},
+                        {},
+                        2});
+    std::string tokens;
+    for (int i = 0; i < 16; ++i)
+        tokens += "{TEMP}";
+    refusals.push_back({"sixteen directories",
+                        with_main_dll,
+                        "it may expand to 4176 UTF-16 code units",
+                        {"--target-spec", tokens},
+                        {},
+                        2});
+    for (Refusal &refusal : refusals)
+        expect_refused(refusal);
+}
+
+// A later name of a directory that could be the short (8.3) name Windows
+// generates for an earlier one would open that one instead of its own file.
+TEST(Refused, NamesAShortNameCouldShadow)
+{
+    const std::string why = "may be the short (8.3) name Windows generates for ";
+    expect_all_refused({
+        {"file after file", with_files({"ABCDEFGHIJ.txt", "ABCDEF~1.TXT"}),
+         "cannot pack 'ABCDEF~1.TXT': it " + why + "'ABCDEFGHIJ.txt', which the launcher makes first"},
+        {"in lower case", with_files({"ABCDEFGHIJ.txt", "abcdef~1.txt"}), "'abcdef~1.txt': it " + why},
+        {"below a folder", with_files({"lib/LONGER NAME.dat", "lib/LONGER~2.DAT"}),
+         "'lib/LONGER~2.DAT': it " + why + "'lib/LONGER NAME.dat'"},
+        {"a folder after a folder", with_files({"PROGRAM FILES/a.txt", "PROGRA~1/b.txt"}),
+         "'PROGRA~1': it " + why + "'PROGRAM FILES'"},
+        {"the hashed form", with_files({"AB0 long name.txt", "AB3F9C~1.TXT"}), "'AB3F9C~1.TXT': it " + why},
+        {"a leading dot", with_files({".gitignore", "GITIGN~1"}), "'GITIGN~1': it " + why + "'.gitignore'"},
+    });
+    // Names made first, of another folder or another extension, pack. Table
+    // order is by UTF-16 units: "PROGRA~1" comes before "Program Files" and
+    // is made first; the later name then gets another short name.
+    for (const std::vector<std::string> &names : {std::vector<std::string>{"ABCDEF~1.TXT"},
+                                                  {"ABCDEFGHIJ.txt", "ABCDEF~1.DOC"},
+                                                  {"ABCDEFGHIJ.txt", "sub/ABCDEF~1.TXT"},
+                                                  {"README.TXT", "README~1.TXT"},
+                                                  {"A.txt", "ABCDEF~1.TXT"},
+                                                  {"Program Files/a.txt", "PROGRA~1/b.txt"}}) {
+        SCOPED_TRACE(names.back());
+        TempDir dir;
+        with_files(names)(dir / "app");
+        PackRun run = run_pack({"-q", dir / "app", "-o", dir / "out.exe"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
     }
 }

@@ -322,7 +322,7 @@ TEST(Report, WarnsAboutATargetSpecThatRunsWouldShare)
         {"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}-{FILE_VERSION}-{PRODUCT_VERSION}_{random}", false},
         {"{HOME}\\{PROGRAM_BASE}-{TIME}-{TIME_US}", true},
         {"{HOME}\\{time}", true},
-        {"{PROGRAM_DIR}\\unpacked", false},
+        {"{CACHE_DIR}\\unpacked", false},
         {"C:\\fixed\\place{PROGRAM}", false},
     };
     for (const auto &spec : specs) {
@@ -380,8 +380,68 @@ TEST(Report, ReuseNamesTheTreeByTheDataDigest)
     EXPECT_NE(spec_of({"--reuse"}), first);
 
     PackRun both = run_pack({"-q", dir / "app", "-o", dir / "both.exe", "--reuse", "--target-spec", "C:\\x"});
-    EXPECT_EQ(both.exit_code, 1);
+    // A usage error, told before anything is read.
+    EXPECT_EQ(both.exit_code, 2);
     EXPECT_TRUE(contains(both.err, "--reuse names the target directory itself")) << both.err;
+}
+
+// The settings of a packed executable, as --list reads them.
+std::vector<std::u16string> packed_settings(const std::string &exe)
+{
+    PackedSection found;
+    FileSource image;
+    std::string error;
+    EXPECT_TRUE(open_file_source(exe, image));
+    EXPECT_TRUE(locate_attached_data(image, found, error)) << error;
+    fclose(image.file);
+    return found.settings;
+}
+
+// {PRODUCT} names the product's folder of a reusable tree: without --product
+// it is the output file's base name, so that two applications packed
+// without one keep apart; a product given, or no {PRODUCT} in the spec,
+// stays as it is.
+TEST(Report, AProductFolderOfTheApplicationsOwn)
+{
+    TempDir dir;
+    with_dll(dir / "app");
+    const struct {
+        const char *output;
+        std::vector<std::string> options;
+        const char16_t *product;
+    } cases[] = {
+        {"Tool.exe", {"--reuse"}, u"Tool"},
+        {"other-tool.exe", {"--reuse"}, u"other-tool"},
+        {"archive.tar.exe", {"--reuse"}, u"archive.tar"},
+        {"no-extension", {"--reuse"}, u"no-extension"},
+        {"Tool.exe", {"--reuse", "--product", "Given Name"}, u"Given Name"},
+        {"Tool.exe", {"--target-spec", "{CACHE_DIR}\\{PRODUCT}"}, u"Tool"},
+        {"Tool.exe", {}, u"QueltaApp"},
+        {"Tool.exe", {"--target-spec", "{TEMP}\\{COMPANY}_{PID}"}, u"QueltaApp"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {"-q", dir / "app", "-o", dir / c.output};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        PackRun run = run_pack(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(packed_settings(dir / c.output).at(SETTING_PRODUCT) == c.product);
+    }
+}
+
+// Target specs that name an absolute directory however the launcher is
+// started are taken as they are.
+TEST(Report, TakesTargetSpecsThatNameAnAbsoluteDirectory)
+{
+    TempDir dir;
+    with_dll(dir / "app");
+    for (const char *spec : {"{TEMP}\\x_{PID}", "{home}\\x_{RANDOM}", "{Cache_Dir}\\x_{PID}", "C:\\x\\{PID}",
+                             "d:/x/{PID}", "\\\\server\\share\\{PID}", "\\\\?\\C:\\x\\{PID}",
+                             "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}_{RANDOM}"}) {
+        SCOPED_TRACE(spec);
+        PackRun run = run_pack({"-q", dir / "app", "-o", dir / "out.exe", "--target-spec", spec});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+    }
 }
 
 TEST(Report, HelpNamesEveryOption)
@@ -415,6 +475,12 @@ TEST(Report, HelpNamesEveryOption)
                                "--icon FILE.ico",
                                "--depfile FILE",
                                "--list APP.exe",
+                               "--extract APP.exe DIR",
+                               "--exclude GLOB",
+                               "--copyright TEXT",
+                               "LegalCopyright",
+                               "--strict",
+                               "--level=19",
                                "-q, --quiet",
                                "-h, --help",
                                "main.dll",

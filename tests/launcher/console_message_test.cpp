@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/create_process.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -54,8 +55,7 @@ std::wstring console_output_of(HANDLE console, const std::vector<std::wstring> &
     startup.hStdOutput = console;
     startup.hStdError = console;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!create_process(program.c_str(), &line[0], TRUE, 0, nullptr, nullptr, &startup, &process)) {
         ADD_FAILURE() << "cannot start the probe: " << GetLastError();
         return L"";
     }

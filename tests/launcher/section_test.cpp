@@ -1,13 +1,15 @@
 // The launcher finds its settings and attached data through its own image's
 // section table and trusts none of it: a template without the .quelta
-// section, and packed launchers whose section or settings block is damaged
-// byte by byte, all end with the header message before anything else runs.
+// section, and packed launchers whose headers, section or settings block are
+// damaged byte by byte, all end with the header message before anything else
+// runs.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "payload/format.h"
 #include "tests/support/exit_codes.h"
+#include "tests/support/header_damage.h"
 #include "tests/support/lines.h"
 #include "tests/support/process.h"
 
@@ -48,7 +50,6 @@ struct Damage {
 
 const Damage damages[] = {
     {"section renamed", [](Image &im) { im.bytes[im.header + 7] = 'x'; }},
-    {"section writable", [](Image &im) { put_u32(im.bytes, im.header + 36, 0xC0000040); }},
     {"virtual size short of the data",
      [](Image &im) { put_u32(im.bytes, im.header + 8, read_u32(im.bytes.data() + im.header + 8) - 1); }},
     {"magic", [](Image &im) { im.bytes[im.section] = 'q'; }},
@@ -89,12 +90,39 @@ TEST_P(DamagedSection, EndsWithTheHeaderMessage)
     remove_test_tree(dir);
 }
 
+std::string test_name(const char *what)
+{
+    std::string name;
+    for (const char *c = what; *c; ++c)
+        name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, DamagedSection, ::testing::ValuesIn(damages),
-                         [](const ::testing::TestParamInfo<Damage> &info) {
-                             std::string name;
-                             for (const char *c = info.param.what; *c; ++c)
-                                 name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
+                         [](const ::testing::TestParamInfo<Damage> &info) { return test_name(info.param.what); });
+
+// The damage to the headers that --list refuses as well (the same table,
+// tests/host/ship/list_test.cpp).
+class DamagedHeaders : public ::testing::TestWithParam<header_damage::Damage> {};
+
+TEST_P(DamagedHeaders, EndWithTheHeaderMessage)
+{
+    Image image = packed_image();
+    ASSERT_NE(image.section, 0u) << "no .quelta section in " << SEQUENCE_APP;
+    GetParam().apply(image.bytes, header_damage::headers_of(image.bytes));
+    std::wstring dir = make_temp_directory(L"headers");
+    std::wstring exe = dir + L"\\damaged.exe";
+    write_file(exe, image.bytes);
+    RunResult r = run_program(exe, {});
+    EXPECT_EQ(r.exit_code, FAILURE_EXIT);
+    EXPECT_EQ(r.out, crlf("Error, couldn't find attached data header.\n"));
+    EXPECT_EQ(r.err, "");
+    remove_test_tree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedHeaders, ::testing::ValuesIn(header_damage::damages),
+                         [](const ::testing::TestParamInfo<header_damage::Damage> &info) {
+                             return test_name(info.param.what);
                          });
 
 TEST(Template, RunAsItIsEndsWithTheHeaderMessage)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/create_process.h"
 #include "tests/support/exit_codes.h"
 #include "tests/support/lines.h"
 #include "tests/support/process.h"
@@ -62,8 +63,7 @@ PROCESS_INFORMATION start(const std::wstring &exe, const std::wstring &arguments
     startup.hStdOutput = out;
     startup.hStdError = out;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &process))
+    if (!create_process(exe.c_str(), &command[0], TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
         ADD_FAILURE() << "cannot start " << narrow(exe) << ": " << GetLastError();
     return process;
 }
@@ -201,8 +201,8 @@ TEST(DetectChildRole, ParentWhoseModuleListCantBeReadIsStillTheParent)
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION suspended = {};
-    ASSERT_TRUE(CreateProcessW(probe.c_str(), &command[0], nullptr, nullptr, FALSE,
-                               CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &suspended));
+    ASSERT_TRUE(create_process(probe.c_str(), &command[0], FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                               nullptr, &startup, &suspended));
 
     struct Case {
         const char *what;

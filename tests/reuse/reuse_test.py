@@ -86,14 +86,6 @@ def tree_of(result):
     return os.path.dirname(unix_path(result["dll_path"])) if "dll_path" in result else None
 
 
-def same_directory(shown, path):
-    """shown names path, component by component, in its long form or in a
-    short form (Wine makes one for a component that is no 8.3 name)."""
-    mine = windows_path(path).split("\\")
-    theirs = (shown or "").split("\\")
-    return len(mine) == len(theirs) and all(a.lower() == b.lower() or "~" in b for a, b in zip(mine, theirs))
-
-
 def expect(problems, condition, text):
     if not condition:
         problems.append(text)
@@ -151,7 +143,10 @@ def row_first_start(p):
     # launcher's variables; here in the launcher's own process.
     expect(p, r.get("argv.0") == windows_path(launcher("reuse_a")), "argv0 %r" % r.get("argv.0"))
     expect(p, r.get("argc") == "3" and r.get("argv.2") == "two words", "arguments %r" % r)
-    expect(p, same_directory(r.get("env.QUELTA_ONEFILE_DIRECTORY"), build_dir), "directory %r" % r)
+    # The launcher publishes the short form of its directory: Wine gives one
+    # to each name that is not 8.3 (this build tree's may have such names).
+    expect(p, "env.QUELTA_ONEFILE_DIRECTORY" in r and r.get("directory_long") == windows_path(build_dir),
+           "directory %r" % r)
     expect(p, r.get("env.QUELTA_ONEFILE_PARENT") == r.get("pid"), "no second process: %r" % r)
 
 

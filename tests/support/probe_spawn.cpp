@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "tests/support/create_process.h"
+
 bool run_self_copy(const wchar_t *argument, DWORD &exit_code)
 {
     static wchar_t self[4096], command[4096 + 64];
@@ -14,7 +16,7 @@ bool run_self_copy(const wchar_t *argument, DWORD &exit_code)
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(self, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    if (!create_process(self, command, TRUE, 0, nullptr, nullptr, &startup, &process))
         return false;
     WaitForSingleObject(process.hProcess, INFINITE);
     exit_code = 1;

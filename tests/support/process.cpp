@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
+
 static std::wstring quote_argument(const std::wstring &arg)
 {
     if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
@@ -135,20 +138,9 @@ StartedProgram start_program(const std::wstring &program, const std::vector<std:
     PROCESS_INFORMATION pi = {};
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(L'\0');
-    // Wine now and then fails a process creation under heavy load with
-    // ERROR_INTERNAL_ERROR; that is the test machine's hiccup, not the
-    // program's, so it is tried again.
-    BOOL ok = FALSE;
-    for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
-        if (attempt > 0)
-            Sleep(200);
-        ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !options.no_std_handles,
-                            CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &block[0],
-                            options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &si,
-                            &pi);
-        if (!ok && GetLastError() != ERROR_INTERNAL_ERROR)
-            break;
-    }
+    BOOL ok = create_process(
+        program.c_str(), line.data(), !options.no_std_handles, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+        &block[0], options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &si, &pi);
     if (!ok) {
         ADD_FAILURE() << "CreateProcessW failed for " << narrow(program) << ": " << GetLastError();
     } else {
@@ -188,21 +180,19 @@ RunResult finish_program(StartedProgram &started)
     return result;
 }
 
-// The same hiccup inside a launcher: its parent's CreateProcessW for the
-// child fails with ERROR_INTERNAL_ERROR under heavy load, and the launcher
-// (rightly) reports it and ends. Such a run is made again, as above.
-static bool child_launch_hiccup(const RunResult &result)
+bool child_launch_hiccup(const RunResult &result)
 {
-    static const char line_start[] = "Error, couldn't launch child ([Error 1359]";
-    return result.exit_code == 2 && result.err.compare(0, sizeof line_start - 1, line_start) == 0;
+    static const std::string line =
+        crlf("Error, couldn't launch child ([Error 1359] " + system_text(ERROR_INTERNAL_ERROR) + ")\n");
+    return result.exit_code == FAILURE_EXIT && result.err == line;
 }
 
 RunResult run_program(const std::wstring &program, const std::vector<std::wstring> &args, const RunOptions &options)
 {
     RunResult result;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < TRANSIENT_ATTEMPTS; ++attempt) {
         if (attempt > 0)
-            Sleep(200);
+            Sleep(TRANSIENT_PAUSE_MS);
         StartedProgram started = start_program(program, args, options);
         result = finish_program(started);
         if (!child_launch_hiccup(result))

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/create_process.h"
+
 struct RunOptions {
     // Variables to set (or, with an empty optional-like flag, remove) in the
     // child's environment on top of the test's own.
@@ -29,6 +31,8 @@ struct RunResult {
 };
 
 // Runs program with the arguments (quoted for the Windows splitting rules).
+// A launcher run that ends with child_launch_hiccup is made again, a few
+// times at most.
 RunResult run_program(const std::wstring &program, const std::vector<std::wstring> &args,
                       const RunOptions &options = RunOptions());
 
@@ -45,6 +49,12 @@ StartedProgram start_program(const std::wstring &program, const std::vector<std:
 // What the program has written to standard output so far.
 std::string output_so_far(const StartedProgram &started);
 RunResult finish_program(StartedProgram &started);
+
+// A launcher that ended because Wine's CreateProcessW failed for its child
+// with ERROR_INTERNAL_ERROR under heavy load: it rightly reports that and
+// does not try again, but it is the test machine's hiccup, so a test makes
+// such a run again (at most TRANSIENT_ATTEMPTS times in all).
+bool child_launch_hiccup(const RunResult &result);
 
 // A path of the Linux build tree as this Wine process sees it (drive Z:).
 std::wstring wine_path(const std::string &unix_path);

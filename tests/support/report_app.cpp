@@ -12,6 +12,13 @@
 //                   LoadLibraryW and reported as load.NAME = the file that
 //                   was loaded, or "error CODE"
 //   TESTAPP_LIST    list every file below the DLL's directory (file.* below)
+//   TESTAPP_LEAVE   leave files in the DLL's directory for the clean-up: a
+//                   read-only file left\readonly.txt, a read-only hidden
+//                   directory left\kept with a read-only file in it, and
+//                   nested directories left\deep\... until the deepest
+//                   path is at least TESTAPP_LEAVE units long, with a
+//                   read-only file at the bottom (made through "\\?\"
+//                   paths); reported as leave=made or leave=error CODE
 //   TESTAPP_MODE    "wait": return only once the file TESTAPP_GO exists
 //     "ignore-ctrl-c": ignore CTRL_C_EVENT, wait for TESTAPP_GO, raise the
 //       event for the whole console, then sleep on (makes the file
@@ -50,11 +57,14 @@
 //   dependency   the value of the imported DLL (only in the variant built
 //                with REPORT_APP_DEPENDENCY, see tests/child)
 //   env.NAME     the launcher's variables, only those that are set
+//   directory_long  the long form of QUELTA_ONEFILE_DIRECTORY (published
+//                in its short form), when it is set
 //   load.NAME    see TESTAPP_LOAD
 //   file.PATH    "SIZE SHA256" of each file (PATH relative, with "\"), or
 //                "SIZE unreadable"; list_error=DIRECTORY when one can't be
 //                listed
 //   nested_exit, data_after_nested, spawned_pid  see TESTAPP_MODE
+//   leave        see TESTAPP_LEAVE
 // Only kernel32, bcrypt (for the listing's hashes) and the C runtime are
 // imported; SHELL32 is loaded at run time.
 #include <windows.h>
@@ -63,6 +73,7 @@
 #include <tlhelp32.h>
 #include <wchar.h>
 
+#include "tests/support/create_process.h"
 #include "tests/support/sha256.h"
 
 #ifdef REPORT_APP_DEPENDENCY
@@ -218,6 +229,12 @@ static void put_basics(int argc, wchar_t **argv, const wchar_t *dll_path)
                               L"QUELTA_ORIGINAL_ARGV0"};
     for (const wchar_t *name : names)
         put_env(name);
+    // A script on the Unix side can't make Wine's short names itself.
+    if (get_env(L"QUELTA_ONEFILE_DIRECTORY", text, 32768)) {
+        static wchar_t long_form[32768];
+        DWORD n = GetLongPathNameW(text, long_form, 32768);
+        put(L"directory_long", n > 0 && n < 32768 ? long_form : L"");
+    }
 }
 
 static void load_each(wchar_t *names)
@@ -290,7 +307,7 @@ static DWORD run_and_wait(const wchar_t *program, wchar_t *command_line)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
     DWORD code = 0xFFFFFFFF;
-    if (CreateProcessW(program, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    if (create_process(program, command_line, TRUE, 0, nullptr, nullptr, &startup, &info)) {
         WaitForSingleObject(info.hProcess, INFINITE);
         GetExitCodeProcess(info.hProcess, &code);
         CloseHandle(info.hProcess);
@@ -361,8 +378,8 @@ static void spawn_detached()
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(program, command_line, nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
-                        nullptr, nullptr, &startup, &info))
+    if (!create_process(program, command_line, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
+                        &startup, &info))
         return;
     put_number(L"spawned_pid", info.dwProcessId);
     CloseHandle(info.hThread);
@@ -381,6 +398,52 @@ static void echo_standard_streams()
 }
 
 // TESTAPP_GO.ctrl-c, made when the event reaches this process.
+// A read-only file at path (a "\\?\" path of any length).
+static bool make_read_only_file(const wchar_t *path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    WriteFile(file, "left", 4, &written, nullptr);
+    CloseHandle(file);
+    return true;
+}
+
+static void leave_files(const wchar_t *dll_path, unsigned long length)
+{
+    static wchar_t path[32768];
+    swprintf(path, 32768, L"\\\\?\\%ls", dll_path);
+    wchar_t *cut = wcsrchr(path, L'\\');
+    size_t at = static_cast<size_t>(cut - path);
+    bool made = true;
+    auto step = [&](const wchar_t *part, bool directory) {
+        size_t added = static_cast<size_t>(swprintf(path + at, 32768 - at, L"\\%ls", part));
+        made = made && (directory ? CreateDirectoryW(path, nullptr) != FALSE : make_read_only_file(path));
+        if (directory)
+            at += added;
+        else
+            path[at] = L'\0';
+    };
+    step(L"left", true);
+    step(L"readonly.txt", false);
+    step(L"kept", true);
+    step(L"readonly.txt", false);
+    made = made && SetFileAttributesW(path, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    path[at -= 5] = L'\0';
+    step(L"deep", true);
+    while (made && at + 13 < length)
+        step(L"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd", true);
+    step(L"readonly.txt", false);
+    if (made) {
+        put(L"leave", L"made");
+        return;
+    }
+    wchar_t text[32];
+    swprintf(text, 32, L"error %lu", GetLastError());
+    put(L"leave", text);
+}
+
 static wchar_t seen_ctrl_c[32768];
 
 static BOOL WINAPI ignore_ctrl_c(DWORD event)
@@ -434,6 +497,8 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wc
         *(cut != nullptr ? cut : value) = L'\0';
         list_tree(value, L"");
     }
+    if (get_env(L"TESTAPP_LEAVE", value, 32768))
+        leave_files(dll_path, wcstoul(value, nullptr, 10));
     if (wcscmp(mode, L"reenter") == 0 && argc > 0)
         reenter(argv[0], dll_path);
     if (wcscmp(mode, L"chain") == 0 && argc > 0)

@@ -53,6 +53,13 @@ expect_eq "exit status of --list" 0 "$run_status"
 expect_eq "listing of the Windows packer" "$("$linux_pack" --list "$work/linux.exe")" "${run_out//$'\r'/}"
 expect_contains "listing" "$run_out" "données\\ünï\\😀.bin"
 
+step "--extract with the Windows packer writes back the tree, names outside ASCII and all"
+pack_windows --extract "$(z_path "$work/ünï ☕.exe")" "$(z_path "$work/extrait ☕")"
+expect_eq "exit status of --extract" 0 "$run_status"
+diff -r "$app" "$work/extrait ☕" >/dev/null || fail "the extracted tree differs from APP_DIR"
+pack_windows --extract "$(z_path "$work/ünï ☕.exe")" "$(z_path "$work/extrait ☕")"
+expect_eq "exit status of --extract into a full directory" 1 "$run_status"
+
 step "an icon read from a path outside ASCII"
 cp "$root/examples/downstream/hello.ico" "$work/ícone ☕.ico"
 pack_windows -q "$(z_path "$app")" -o "$(z_path "$work/icon.exe")" --data-out "$(z_path "$work/icon.bin")" \
@@ -81,6 +88,26 @@ run_err=$("$root/scripts/wine-run" "$windows_pack" "$(z_path "$app")" -o "$(z_pa
 rm "$app/linked"
 expect_eq "exit status, a link in the tree" 1 "$run_status"
 expect_contains "message" "$run_err" "cannot pack 'linked': it is a symbolic link"
+expect_eq "files left in out" "" "$(ls -A "$work/out")"
+
+step "outputs that are one file to Windows: letter case, a trailing dot, an input"
+# Names compared as Windows compares them, files by volume and file index.
+for outputs in "Y.EXE|--depfile|y.exe." "Y.EXE|--data-out|y.exe "; do
+  IFS='|' read -r first option second <<<"$outputs"
+  run_status=0
+  run_err=$("$root/scripts/wine-run" "$windows_pack" -q "$(z_path "$app")" -o "$(z_path "$work/out/$first")" \
+    "$option" "$(z_path "$work/out/$second")" 2>&1 >/dev/null </dev/null) || run_status=$?
+  expect_eq "exit status, -o $first $option '$second'" 2 "$run_status"
+  expect_contains "message" "$run_err" "are the same file"
+done
+cp "$work/ícone ☕.ico" "$work/out/ícone ☕.ico"
+run_status=0
+run_err=$("$root/scripts/wine-run" "$windows_pack" -q "$(z_path "$app")" -o "$(z_path "$work/out/ÍCONE ☕.ICO")" \
+  --icon "$(z_path "$work/out/ícone ☕.ico")" 2>&1 >/dev/null </dev/null) || run_status=$?
+expect_eq "exit status, the executable over the icon" 2 "$run_status"
+expect_contains "message" "$run_err" "is the same file as --icon"
+cmp -s "$work/ícone ☕.ico" "$work/out/ícone ☕.ico" || fail "the icon changed"
+rm "$work/out/ícone ☕.ico"
 expect_eq "files left in out" "" "$(ls -A "$work/out")"
 
 step "Ctrl+C in a console: no partial file stays"

@@ -15,6 +15,7 @@
 #include "payload/format.h"
 #include "quelta_section.h"
 #include "support.h"
+#include "tests/support/header_damage.h"
 
 namespace fs = std::filesystem;
 
@@ -111,13 +112,23 @@ std::string image_with_section(const std::string &section_data, uint32_t virtual
     image += std::string("PE\0\0", 4);
     std::string coff(20, '\0');
     coff.replace(0, 2, std::string("\x64\x86", 2));
-    coff.replace(2, 2, std::string("\x01\x00", 2));  // one section, no optional header
+    coff.replace(2, 2, std::string("\x01\x00", 2));   // one section
+    coff.replace(16, 2, std::string("\xf0\x00", 2));  // a PE32+ optional header of 240 bytes
     image += coff;
+    // What the launcher reads of it: the magic, SizeOfImage, SizeOfHeaders.
+    std::string optional(240, '\0');
+    optional.replace(0, 2, std::string("\x0b\x02", 2));
+    uint32_t extent = virtual_size > section_data.size() ? virtual_size : static_cast<uint32_t>(section_data.size());
+    optional.replace(56, 4, u32_bytes(0x1000 + (extent + 0xfff) / 0x1000 * 0x1000));
+    optional.replace(60, 4, u32_bytes(512));
+    image += optional;
     std::string section(40, '\0');
     section.replace(0, 8, std::string(".quelta\0", 8));
     section.replace(8, 4, u32_bytes(virtual_size));
+    section.replace(12, 4, u32_bytes(0x1000));
     section.replace(16, 4, u32_bytes(static_cast<uint32_t>(section_data.size())));
     section.replace(20, 4, u32_bytes(512));
+    section.replace(36, 4, u32_bytes(0x40000040));  // read-only initialized data
     image += section;
     image.resize(512, '\0');
     return image + section_data;
@@ -444,8 +455,106 @@ TEST(List, RefusesWhatIsNoIntactPackedExecutable)
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        // --extract refuses what --list refuses, and writes nothing.
+        PackRun extract = run_pack({"--extract", c.file, dir / "extracted"});
+        EXPECT_EQ(extract.exit_code, 1);
+        EXPECT_TRUE(contains(extract.err, c.message)) << extract.err;
+        EXPECT_FALSE(fs::exists(dir / "extracted"));
     }
     PackRun mixed = run_pack({"--list", dir / "bad.exe", "-o", dir / "x.exe"});
     EXPECT_EQ(mixed.exit_code, 2);
     EXPECT_TRUE(contains(mixed.err, "--list takes the executable and nothing else")) << mixed.err;
+}
+
+// A packed executable whose headers are damaged as the launcher's own test
+// damages them (tests/launcher/section_test.cpp, the same table): --list
+// refuses each, as the launcher does, and lists the copy left intact.
+TEST(List, RefusesTheHeadersTheLauncherRefuses)
+{
+    TempDir dir;
+    fs::create_directories(dir / "app");
+    fs::copy_file(fixture("app.dll"), dir / "app/main.dll");
+    PackRun packed = run_pack({"-q", dir / "app", "-o", dir / "packed.exe"});
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    std::string intact = read_file(dir / "packed.exe");
+    const std::pair<const char *, const char *> expected[] = {
+        {"section writable", "its .quelta section is not read-only initialized data"},
+        {"section executable", "its .quelta section is not read-only initialized data"},
+        {"section code", "its .quelta section is not read-only initialized data"},
+        {"section uninitialized data", "its .quelta section is not read-only initialized data"},
+        {"SizeOfHeaders inside the section table", "its section table reaches past SizeOfHeaders"},
+    };
+    ASSERT_EQ(std::size(expected), std::size(header_damage::damages));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const header_damage::Damage &damage = header_damage::damages[i];
+        SCOPED_TRACE(damage.what);
+        ASSERT_STREQ(damage.what, expected[i].first);
+        std::string image = intact;
+        header_damage::Headers headers = header_damage::headers_of(image);
+        ASSERT_NE(headers.quelta, 0u);
+        damage.apply(image, headers);
+        write_file(dir / "damaged.exe", image);
+        PackRun run = run_pack({"--list", dir / "damaged.exe"});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "quelta-pack: " + dir / "damaged.exe" + ": damaged executable: " + expected[i].second +
+                               "; the launcher refuses it\n");
+    }
+    // Past SizeOfImage: refused by the finder as well, though the launcher
+    // never gets to run such an image (Wine's loader refuses it: "Bad EXE
+    // format").
+    std::string image = intact;
+    header_damage::Headers headers = header_damage::headers_of(image);
+    header_damage::put_u32(image, headers.optional + 56, read_u32(image.data() + headers.quelta + 12));
+    write_file(dir / "damaged.exe", image);
+    PackRun past = run_pack({"--list", dir / "damaged.exe"});
+    EXPECT_EQ(past.exit_code, 1);
+    EXPECT_TRUE(contains(past.err, "its .quelta section reaches past SizeOfImage; the launcher refuses it"))
+        << past.err;
+    PackRun listed = run_pack({"--list", dir / "packed.exe"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_TRUE(contains(listed.out, "main.dll")) << listed.out;
+}
+
+TEST(Extract, RefusesNamesTheLauncherCouldNotUnpackAndWritesNothing)
+{
+    // Tables the launcher refuses, or could not unpack as they say (its
+    // second create of one name fails); the packer never writes one.
+    struct Case {
+        const char *what;
+        std::vector<std::u16string> names;  // one byte each
+        const char *message;
+    } cases[] = {
+        {"a name leaving the directory", {u"main.dll", u"..\\evil.txt"}, "the launcher refuses it"},
+        {"a drive in a name", {u"main.dll", u"C:\\evil.txt"}, "the launcher refuses it"},
+        {"two names Windows takes for one",
+         {u"main.dll", u"a.txt", u"A.TXT"},
+         "entry 3 (A.TXT) is, to Windows, the name of entry 2"},
+        {"a file where a folder is",
+         {u"main.dll", u"sub", u"SUB\\x.txt"},
+         "entry 3 (SUB\\x.txt) lies in a folder that entry 2 names as a file"},
+        {"a folder where a file is",
+         {u"main.dll", u"sub\\x.txt", u"Sub"},
+         "entry 3 (Sub) names as a file a folder of an earlier entry"},
+        {"an unpaired surrogate", {u"main.dll", std::u16string(u"x") + char16_t(0xD800)}, "unpaired surrogate"},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::u16string, uint64_t>> files;
+        for (const std::u16string &name : c.names)
+            files.push_back({name, 1});
+        std::string bin = dir / ("case" + std::to_string(n) + ".bin");
+        std::string exe = dir / ("case" + std::to_string(n++) + ".exe");
+        write_file(bin, attached(table_of(files), checked_frame_of(std::string(files.size(), 'x'))));
+        PackRun link = run_pack({"-q", "--data-in", bin, "-o", exe});
+        ASSERT_EQ(link.exit_code, 0) << link.err;
+        fs::create_directories(dir / "into");
+        PackRun run = run_pack({"--extract", exe, dir / "into"});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_EQ(list_tree(dir / "into"), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+    }
 }
