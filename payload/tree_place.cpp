@@ -40,7 +40,9 @@ static size_t pin_nearest_existing(const wchar_t *path)
 }
 
 // An elevated launcher keeps code only where no process of lower rights can
-// change it or lead it elsewhere.
+// change it or lead it elsewhere. The profile folder is compared as stored:
+// one that is itself a link matches no final path, and such a run falls
+// back.
 static bool place_allowed(bool user_folder)
 {
     if (!pinned_on_secure_volume(&tree_parent))
@@ -48,7 +50,7 @@ static bool place_allowed(bool user_folder)
     if (!user_folder)
         return true;
     wchar_t profile[PATH_CAPACITY];
-    return user_profile_final_path(profile) && path_is_within(tree_parent.path, profile);
+    return user_profile_path(profile) && path_is_within(tree_parent.path, profile);
 }
 
 bool pin_tree_parent(const wchar_t *parent_path, bool elevated, bool user_folder)

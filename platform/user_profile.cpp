@@ -3,7 +3,6 @@
 #include <wchar.h>
 
 #include "platform/bounded.h"
-#include "platform/exe_path.h"
 #include "platform/process_token.h"
 #include "platform/system_library.h"
 
@@ -58,21 +57,9 @@ static bool read_profile_image_path(wchar_t *path)
     return true;
 }
 
-bool user_profile_final_path(wchar_t *path)
+bool user_profile_path(wchar_t *path)
 {
-    wchar_t named[PATH_CAPACITY];
-    if (!read_profile_image_path(named))
-        return false;
-    HANDLE folder = CreateFileW(named, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD length = GetFinalPathNameByHandleW(folder, path, PATH_CAPACITY, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    CloseHandle(folder);
-    if (length == 0 || length >= PATH_CAPACITY)
-        return false;
-    strip_final_path_prefix(path);
-    return true;
+    return read_profile_image_path(path);
 }
 
 bool path_is_within(const wchar_t *path, const wchar_t *base)

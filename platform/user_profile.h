@@ -8,9 +8,10 @@
 
 #include "platform/run_state.h"
 
-// The profile folder's final path (links resolved, plain "C:\..." form)
-// into path (PATH_CAPACITY). False when it can't be had.
-bool user_profile_final_path(wchar_t *path);
+// The profile folder as the account list stores it (a plain "C:\..." path,
+// resolved no further: opening it would cost a start more than the rest of
+// the check) into path (PATH_CAPACITY). False when it can't be had.
+bool user_profile_path(wchar_t *path);
 
 // True when path (a final path) is base or lies below it, compared as the
 // file system compares names (without regard to case).

@@ -88,10 +88,10 @@ TEST(TreePlace, WithinTheProfileFolder)
 
 // The profile folder comes from the system's account list, not from the
 // user's shell folders or environment (Wine: C:\users\<name>).
-TEST(TreePlace, TheProfileFolderIsAFinalPath)
+TEST(TreePlace, TheProfileFolderComesFromTheAccountList)
 {
     wchar_t profile[PATH_CAPACITY];
-    ASSERT_TRUE(user_profile_final_path(profile));
+    ASSERT_TRUE(user_profile_path(profile));
     EXPECT_EQ(profile[1], L':');
     EXPECT_NE(GetFileAttributesW(profile), INVALID_FILE_ATTRIBUTES);
 }
