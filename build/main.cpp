@@ -130,6 +130,7 @@ static bool pack_and_write(const PackOptions &options, ExeInputs &exe, std::stri
                            std::string &error)
 {
     RETURN_IF_FAILED(pack_data(options, exe, scratch, stats, error));
+    RETURN_IF_FAILED(attached_data_digest(exe.data_path, exe.settings.tree_digest, error));
     if (options.reuse)
         RETURN_IF_FAILED(apply_reuse_spec(exe, error));
     exe.data_length = stats.length;

@@ -11,7 +11,7 @@ bool settings_block(const BuildSettings &settings, uint64_t data_length, std::st
     // In the order of the block's offset table (SETTING_...).
     const std::string *values[SETTING_COUNT] = {&settings.company,    &settings.product, &settings.description,
                                                 &settings.version,    &settings.version, &settings.version,
-                                                &settings.target_spec};
+                                                &settings.target_spec, &settings.tree_digest};
     block.assign(SETTINGS_HEADER_SIZE, '\0');
     block.replace(0, SETTINGS_MAGIC_SIZE, reinterpret_cast<const char *>(settings_magic), SETTINGS_MAGIC_SIZE);
     put_u32(block, SETTINGS_VERSION_AT, SETTINGS_VERSION);

@@ -5,55 +5,41 @@
 #include "byte_source.h"
 #include "fail.h"
 #include "payload/digest.h"
+#include "sha256.h"
 
 namespace {
 constexpr size_t read_chunk = 1u << 20;
 }  // namespace
 
-// Hashes length bytes of source from offset on, a chunk at a time: a
-// range is only a few kilobytes unless the data is hashed whole.
-static bool digest_range(const FileSource &source, uint64_t offset, uint64_t length, uint64_t &hash)
+bool attached_data_digest(const std::string &data_path, std::string &text, std::string &error)
 {
+    FileSource data;
+    RETURN_FAIL_IF(!open_file_source(data_path, data), "cannot read " + data_path);
+    Sha256State state;
+    sha256_begin(state);
     std::string chunk;
-    while (length > 0) {
-        size_t take = length < read_chunk ? static_cast<size_t>(length) : read_chunk;
-        if (!source.read(offset, take, chunk))
-            return false;
-        hash = digest_bytes(hash, reinterpret_cast<const unsigned char *>(chunk.data()), take);
-        offset += take;
-        length -= take;
+    bool read = true;
+    for (uint64_t offset = 0; read && offset < data.size; offset += chunk.size()) {
+        size_t take = data.size - offset < read_chunk ? static_cast<size_t>(data.size - offset) : read_chunk;
+        read = data.read(offset, take, chunk);
+        if (read)
+            sha256_update(state, chunk.data(), chunk.size());
     }
+    fclose(data.file);
+    RETURN_FAIL_IF(!read, "cannot read " + data_path);
+    unsigned char digest[32];
+    sha256_end(state, digest);
+    char hex[DIGEST_TEXT_LENGTH + 1];
+    format_digest(digest, hex);
+    text = hex;
     return true;
-}
-
-// The digest of the attached data in source, reading only the ranges it
-// covers.
-static bool file_digest(const FileSource &source, uint64_t &hash)
-{
-    std::string header;
-    size_t header_length =
-        source.size < ATTACHED_HEADER_SIZE ? static_cast<size_t>(source.size) : size_t(ATTACHED_HEADER_SIZE);
-    if (!source.read(0, header_length, header))
-        return false;
-    DigestRanges ranges = digest_ranges(reinterpret_cast<const unsigned char *>(header.data()), source.size);
-    hash = DIGEST_BASIS;
-    return digest_range(source, 0, ranges.head_length, hash) &&
-           digest_range(source, ranges.tail_offset, ranges.tail_length, hash);
 }
 
 bool apply_reuse_spec(ExeInputs &exe, std::string &error)
 {
     RETURN_FAIL_IF(exe.settings.target_spec != BuildSettings().target_spec,
                    "--reuse names the target directory itself: give it without --target-spec");
-    FileSource data;
-    RETURN_FAIL_IF(!open_file_source(exe.data_path, data), "cannot read " + exe.data_path);
-    uint64_t hash = 0;
-    bool read = file_digest(data, hash);
-    fclose(data.file);
-    RETURN_FAIL_IF(!read, "cannot read " + exe.data_path);
-    char text[DIGEST_TEXT_LENGTH + 1];
-    format_digest(hash, text);
-    exe.settings.target_spec = reuse_target_spec(text);
+    exe.settings.target_spec = reuse_target_spec(exe.settings.tree_digest);
     return true;
 }
 

@@ -18,6 +18,9 @@ struct BuildSettings {
     std::string target_spec = "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
     // The manifest's requestedExecutionLevel.
     std::string execution_level = "requireAdministrator";
+    // The attached data's digest (payload/format.h), set by the packer once
+    // the data is written.
+    std::string tree_digest;
 };
 
 // "A.B.C.D", each part a decimal number from 0 to 65535.

@@ -392,3 +392,9 @@ bool sweep_process_is_gone(DWORD pid)
 {
     return process_is_gone(pid);
 }
+
+bool sweep_owns_directory_handle(HANDLE directory)
+{
+    sweep_identity identity = {};
+    return read_identity(&identity) && is_trusted(directory, &identity);
+}

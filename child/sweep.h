@@ -50,5 +50,8 @@ bool sweep_owns_directory(const wchar_t *path);
 // The same checks, then a rename through the same handle to new_path; false
 // when anything fails (also when new_path exists).
 bool sweep_take_directory_to(const wchar_t *path, const wchar_t *new_path);
+// The owner and label checks of sweep_owns_directory on a directory the
+// caller holds (opened with READ_CONTROL) and has checked to be plain.
+bool sweep_owns_directory_handle(HANDLE directory);
 // Whether the process of that id has ended (or no process has it).
 bool sweep_process_is_gone(DWORD pid);

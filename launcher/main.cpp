@@ -16,6 +16,7 @@
 #include "launcher/reusable_run.h"
 #include "payload/attached_section.h"
 #include "payload/digest.h"
+#include "payload/reusable_tree.h"
 #include "payload/target_directory.h"
 #include "payload/target_tree.h"
 #include "payload/unpack.h"
@@ -42,6 +43,9 @@ module_path_function parent_module_path_call = K32GetModuleFileNameExW;
 ancestry_function parent_ancestry_call = descends_from_process;
 
 enum { NESTING_LIMIT = 8 };
+
+// Set when a parent with a stable spec could use no reusable tree.
+static bool reusable_tree_refused;
 
 // The executable path of a live process into parent_path. The loader's
 // module list first (it fails once the process has ended); where that can't
@@ -102,14 +106,26 @@ bool detect_child_role()
     return parent_ancestry_call(static_cast<DWORD>(pid));
 }
 
+// The spec this run expands: the build's, or for a build with a stable
+// spec that runs as the default mode does (a parent that could use no
+// reusable tree, and its child: a reusable tree's run starts no child) the
+// default mode's per-run spec.
+static const wchar_t *run_target_spec()
+{
+    return target_spec_is_stable(quelta_setting_target_spec) && (!parent_role || reusable_tree_refused)
+               ? FALLBACK_TARGET_SPEC
+               : quelta_setting_target_spec;
+}
+
 // Steps shared by both roles: the target directory of this run, fully
 // qualified. Both roles expand the same spec from the same environment.
 static void compute_target_directory()
 {
+    const wchar_t *spec = run_target_spec();
     // Said before the partial text meets GetFullPathNameW, which would end
     // the process without a word on an empty one.
-    if (!expand_spec(target_directory, quelta_setting_target_spec, PATH_CAPACITY))
-        fail_spec_expansion(quelta_setting_target_spec);
+    if (!expand_spec(target_directory, spec, PATH_CAPACITY))
+        fail_spec_expansion(spec);
     DWORD length = GetFullPathNameW(target_directory, PATH_CAPACITY, scratch, nullptr);
     if (length == 0 || length >= PATH_CAPACITY)
         fail_buffer_limit();
@@ -146,9 +162,14 @@ static int run_parent()
     env_set_decimal("QUELTA_ONEFILE_PARENT", static_cast<long>(GetCurrentProcessId()));
     publish_original_argv0();
 
-    // A spec that names the same directory on every run: a reusable tree.
-    if (target_spec_is_stable(quelta_setting_target_spec))
-        return run_from_reusable_tree(compute_target_directory);
+    // A spec that names the same directory on every run: a reusable tree,
+    // unless none can be used; the run then goes on as the default mode.
+    int code = 0;
+    if (target_spec_is_stable(quelta_setting_target_spec)) {
+        if (run_from_reusable_tree(compute_target_directory, &code))
+            return code;
+        reusable_tree_refused = true;
+    }
     make_target_directory(compute_target_directory);
     HANDLE for_child = open_target_for_child();
     if (for_child == INVALID_HANDLE_VALUE)

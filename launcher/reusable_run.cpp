@@ -1,5 +1,7 @@
 #include "launcher/reusable_run.h"
 
+#include <windows.h>
+
 #include "child/enter_dll.h"
 #include "child/run_end.h"
 #include "launcher/application_variables.h"
@@ -24,11 +26,35 @@ static void read_application_dll_path()
     unpack_files(true);
 }
 
-int run_from_reusable_tree(void (*compute_target)())
+// Whether main.dll loads from the tree, with the search the entry uses
+// (child/enter_dll.cpp); the module stays loaded for the entry. A found
+// tree whose main.dll is missing or no image (126, 193) is damaged.
+static bool application_dll_is_damaged()
+{
+    AddDllDirectory(target_directory);
+    HMODULE module = LoadLibraryExW(application_dll_path, nullptr,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                                        LOAD_LIBRARY_SEARCH_SYSTEM32);
+    DWORD code = module == nullptr ? GetLastError() : DWORD(ERROR_SUCCESS);
+    return code == ERROR_MOD_NOT_FOUND || code == ERROR_BAD_EXE_FORMAT;
+}
+
+bool run_from_reusable_tree(void (*compute_target)(), int *exit_code)
 {
     compute_target();
-    bool made = prepare_reusable_tree();
+    tree_outcome outcome = prepare_reusable_tree();
+    if (outcome == TREE_UNUSABLE)
+        return false;
     read_application_dll_path();
+    // Once more, before reporting the failure: the tree is moved away and
+    // unpacked anew. The entry reports whatever still fails.
+    if (outcome == TREE_FOUND && application_dll_is_damaged()) {
+        close_attached_data();
+        outcome = renew_reusable_tree();
+        if (outcome == TREE_UNUSABLE)
+            return false;
+        read_application_dll_path();
+    }
 
     set_application_variables();
     if (saved_argc > 0 && saved_argv != nullptr) {
@@ -36,7 +62,8 @@ int run_from_reusable_tree(void (*compute_target)())
         saved_argv[0] = application_argv0;
     }
     int code = enter_application_dll();
-    if (made)
+    if (outcome == TREE_MADE)
         sweep_old_trees();
-    return code;
+    *exit_code = code;
+    return true;
 }

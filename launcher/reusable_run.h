@@ -6,6 +6,9 @@
 // standard handles, DLL search and dll_path (in the final tree).
 #pragma once
 
-// compute_target expands the target spec into target_directory. Returns
-// run_code's result, after removing old trees when this run made its tree.
-int run_from_reusable_tree(void (*compute_target)());
+// compute_target expands the target spec into target_directory. True with
+// run_code's result in exit_code (after removing old trees when this run
+// made its tree); false, before anything of the application ran, when no
+// reusable tree can be used and the run must go as the default mode goes,
+// in a private directory of its own (FALLBACK_TARGET_SPEC).
+bool run_from_reusable_tree(void (*compute_target)(), int *exit_code);

@@ -24,6 +24,7 @@ const wchar_t *quelta_setting_version = L"";
 const wchar_t *quelta_setting_file_version = L"";
 const wchar_t *quelta_setting_product_version = L"";
 const wchar_t *quelta_setting_target_spec = L"";
+const wchar_t *quelta_setting_tree_digest = L"";
 const unsigned char *quelta_attached_data = nullptr;
 uint64_t quelta_attached_data_length = 0;
 }
@@ -51,7 +52,7 @@ static bool find_attached_section()
     const wchar_t **settings[SETTING_COUNT] = {&quelta_setting_company,      &quelta_setting_product,
                                                &quelta_setting_description,  &quelta_setting_version,
                                                &quelta_setting_file_version, &quelta_setting_product_version,
-                                               &quelta_setting_target_spec};
+                                               &quelta_setting_target_spec,  &quelta_setting_tree_digest};
     for (int i = 0; i < SETTING_COUNT; ++i)
         *settings[i] = reinterpret_cast<const wchar_t *>(settings_string(section, i));
     quelta_attached_data = section + offset;

@@ -1,80 +1,41 @@
-// The attached data's digest: what names a reusable tree and what its
-// completion marker holds. The packer writes it into the target spec
-// ({CACHE_DIR}\Quelta\{PRODUCT}\<digest>); the launcher computes it again at
-// start and compares it with the marker. Plain C++ without windows.h, for
-// the launcher and the packer alike.
-//
-// 64-bit FNV-1a over the header and the file table (every name, size and
-// flag) and the last DIGEST_TAIL bytes of the stream, which end with the
-// frame's checksum of all contents (the packer always writes one): a few
-// kilobytes, so that a start that finds its tree reads nothing else of a
-// payload of any size. Attached data whose header does not fit its length
-// (no launcher unpacks it) is hashed whole.
+// The reusable tree's names: which target specs make one, and the text form
+// of the attached data's digest that names it (TREE_DIGEST_LENGTH hex
+// digits, payload/format.h). The packer computes the digest over the whole
+// attached data and writes it into the settings block (and, for --reuse,
+// into the target spec: {CACHE_DIR}\Quelta\{PRODUCT}\<digest>); the
+// launcher reads it from there and never hashes its data. Plain C++ without
+// windows.h, for the launcher and the packer alike.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
 #include "payload/format.h"
 
-enum { DIGEST_TAIL = 4096, DIGEST_TEXT_LENGTH = 16 };
+enum { DIGEST_TEXT_LENGTH = TREE_DIGEST_LENGTH };
 
-// FNV-1a's offset basis: the hash of no bytes.
-static const uint64_t DIGEST_BASIS = 0xcbf29ce484222325ull;
-
-inline uint64_t digest_bytes(uint64_t hash, const unsigned char *bytes, uint64_t count)
-{
-    for (uint64_t i = 0; i < count; ++i) {
-        hash ^= bytes[i];
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
-// The two ranges of the attached data that the digest hashes, in this
-// order: head_length bytes from its start, then tail_length bytes from
-// tail_offset. Data whose header does not fit its length is hashed whole:
-// the head is all of it and the tail is empty.
-struct DigestRanges {
-    uint64_t head_length;
-    uint64_t tail_offset;
-    uint64_t tail_length;
-};
-
-// From the data's length and its first bytes (the header's 16, or all of
-// them when the data is shorter), so that a reader of a file needs only
-// those to know what else to read.
-inline DigestRanges digest_ranges(const unsigned char *header, uint64_t length)
-{
-    if (!attached_header_fits(header, length))
-        return DigestRanges{length, length, 0};
-    uint64_t table = read_u64(header), stream = read_u64(header + 8);
-    uint64_t tail = stream < DIGEST_TAIL ? stream : uint64_t(DIGEST_TAIL);
-    uint64_t stream_end = ATTACHED_HEADER_SIZE + table + stream;
-    return DigestRanges{ATTACHED_HEADER_SIZE + table, stream_end - tail, tail};
-}
-
-inline uint64_t attached_data_digest(const unsigned char *data, uint64_t length)
-{
-    DigestRanges ranges = digest_ranges(data, length);
-    uint64_t hash = digest_bytes(DIGEST_BASIS, data, ranges.head_length);
-    return digest_bytes(hash, data + ranges.tail_offset, ranges.tail_length);
-}
-
-// Sixteen lower-case hex digits and a terminator into text.
-template <typename Char> inline void format_digest(uint64_t digest, Char text[DIGEST_TEXT_LENGTH + 1])
+// TREE_DIGEST_LENGTH digits of the bytes, two lower-case hex digits each,
+// and a terminator into text.
+template <typename Char> inline void format_digest(const unsigned char *bytes, Char text[DIGEST_TEXT_LENGTH + 1])
 {
     static const char digits[] = "0123456789abcdef";
     for (int i = 0; i < DIGEST_TEXT_LENGTH; ++i)
-        text[i] = static_cast<Char>(digits[(digest >> (60 - 4 * i)) & 0xF]);
+        text[i] = static_cast<Char>(digits[(bytes[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0xF]);
     text[DIGEST_TEXT_LENGTH] = 0;
 }
 
-// True for a spec without {PID}, {TIME}, {TIME_US} and {RANDOM} (in any
-// letter case, as the launcher reads tokens): every run expands it to the
-// same directory, which is then a reusable tree.
-template <typename Char> inline bool target_spec_is_stable(const Char *spec)
+// True for exactly DIGEST_TEXT_LENGTH lower-case hex digits.
+template <typename Char> inline bool digest_text_well_formed(const Char *text)
 {
-    static const char *const per_run[] = {"PID", "TIME", "TIME_US", "RANDOM"};
+    for (int i = 0; i < DIGEST_TEXT_LENGTH; ++i)
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f')))
+            return false;
+    return text[DIGEST_TEXT_LENGTH] == 0;
+}
+
+// True when spec holds a token named by one of the count names (in any
+// letter case, as the launcher reads tokens).
+template <typename Char> inline bool spec_has_token(const Char *spec, const char *const *names, int count)
+{
     for (const Char *open = spec; *open != 0; ++open) {
         if (*open != '{')
             continue;
@@ -82,16 +43,33 @@ template <typename Char> inline bool target_spec_is_stable(const Char *spec)
         while (*close != 0 && *close != '}')
             ++close;
         if (*close == 0)
-            return true;
-        for (const char *name : per_run) {
+            return false;
+        for (int i = 0; i < count; ++i) {
             const Char *at = open + 1;
-            const char *n = name;
+            const char *n = names[i];
             while (at < close && *n != 0 && (*at == *n || *at == *n + ('a' - 'A')))
                 ++at, ++n;
             if (at == close && *n == 0)
-                return false;
+                return true;
         }
         open = close;
     }
-    return true;
+    return false;
+}
+
+// True for a spec without {PID}, {TIME}, {TIME_US} and {RANDOM}: every run
+// expands it to the same directory, which is then a reusable tree.
+template <typename Char> inline bool target_spec_is_stable(const Char *spec)
+{
+    static const char *const per_run[] = {"PID", "TIME", "TIME_US", "RANDOM"};
+    return !spec_has_token(spec, per_run, 4);
+}
+
+// True for a spec that takes a folder from the user's own settings or
+// environment ({TEMP}, {HOME}, {CACHE_DIR}), which any process of the user
+// can point elsewhere.
+template <typename Char> inline bool spec_names_user_folder(const Char *spec)
+{
+    static const char *const user_folders[] = {"TEMP", "HOME", "CACHE_DIR"};
+    return spec_has_token(spec, user_folders, 3);
 }

@@ -11,21 +11,25 @@
 // Settings block:
 //   offset size  field
 //    0      8    magic "QUELTA\0\x1a"
-//    8      4    version: 1
+//    8      4    version: 2
 //   12      4    block size B: bytes from the section's start to the end of
 //                the last string; B <= data offset
 //   16      8    data offset D: where the attached data starts; a multiple
 //                of 16, D >= B
 //   24      8    data length L: the attached data's length (its built-in
 //                length); D + L lies inside the section
-//   32   4 x 7   string offsets, in this order: company, product,
+//   32   4 x 8   string offsets, in this order: company, product,
 //                description, version, file version, product version,
-//                target directory spec. Each is even, at least
+//                target directory spec, tree digest. Each is even, at least
 //                SETTINGS_HEADER_SIZE and below B.
-//   60      4    zero
 //   64    ...    the strings: UTF-16LE code units, each NUL-terminated, the
 //                terminator inside the block (before B)
 //   then zeros up to D, then the attached data.
+// The tree digest is TREE_DIGEST_LENGTH lower-case hex digits: the first
+// half of the SHA-256 of all L bytes of the attached data, computed by the
+// packer. It names a reusable tree and is what the tree's marker holds, so
+// that two builds whose data differs in any byte never share a tree, and a
+// start reads it instead of hashing its data.
 //
 // The reader trusts nothing: the block, D + L and every string with its
 // terminator must lie inside the bytes of the section that the file
@@ -62,7 +66,7 @@ enum {
 
 enum {
     SETTINGS_MAGIC_SIZE = 8,
-    SETTINGS_VERSION = 1,
+    SETTINGS_VERSION = 2,
     SETTINGS_VERSION_AT = 8,
     SETTINGS_BLOCK_SIZE_AT = 12,
     SETTINGS_DATA_OFFSET_AT = 16,
@@ -80,8 +84,11 @@ enum {
     SETTING_FILE_VERSION,
     SETTING_PRODUCT_VERSION,
     SETTING_TARGET_SPEC,
+    SETTING_TREE_DIGEST,
     SETTING_COUNT,
 };
+
+enum { TREE_DIGEST_LENGTH = 32 };
 
 static const unsigned char settings_magic[SETTINGS_MAGIC_SIZE] = {'Q', 'U', 'E', 'L', 'T', 'A', 0, 0x1a};
 

@@ -1,11 +1,15 @@
 #include "platform/pinned_path.h"
 
+#include <winternl.h>
+
+#include <string.h>
 #include <wchar.h>
 
 #include "platform/bounded.h"
 #include "platform/exe_path.h"
 #include "platform/handle_files.h"
 #include "platform/handle_place.h"
+#include "platform/system_library.h"
 
 enum { HOLD_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE };
 
@@ -118,16 +122,45 @@ HANDLE pinned_handle(const pinned_directory *pinned)
     return pinned->count > 0 ? pinned->levels[pinned->count - 1] : INVALID_HANDLE_VALUE;
 }
 
+typedef NTSTATUS(NTAPI *volume_information_function)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+
+// Values of the native interface that the SDK's user-mode headers leave out.
+enum {
+    CLASS_FS_DEVICE = 4,     // FileFsDeviceInformation
+    CLASS_FS_ATTRIBUTE = 5,  // FileFsAttributeInformation
+    DEVICE_DISK = 0x07,      // FILE_DEVICE_DISK
+    DEVICE_DISK_FILE_SYSTEM = 0x08,
+    DEVICE_REMOVABLE_MEDIA = 0x01,  // characteristics
+    DEVICE_REMOTE = 0x10,
+};
+struct fs_device_information {
+    ULONG device_type;
+    ULONG characteristics;
+};
+
+// Asked of the held root by handle: GetDriveTypeW asks the mount manager
+// for the same answer at several times the cost of a start's other work
+// (under Wine a separate process).
 bool pinned_on_secure_volume(const pinned_directory *pinned)
 {
-    if (pinned->count == 0 || pinned->path[0] == L'\\' || pinned->path[1] != L':')
+    volume_information_function query =
+        system_call<volume_information_function>(L"ntdll.dll", "NtQueryVolumeInformationFile");
+    if (query == nullptr || pinned->count == 0 || pinned->path[0] == L'\\' || pinned->path[1] != L':')
         return false;
-    wchar_t drive[] = {pinned->path[0], L':', L'\\', L'\0'};
-    if (GetDriveTypeW(drive) != DRIVE_FIXED)
+    IO_STATUS_BLOCK io;
+    fs_device_information device = {};
+    if (!NT_SUCCESS(query(pinned->levels[0], &io, &device, sizeof device, CLASS_FS_DEVICE)))
         return false;
-    DWORD flags = 0;
-    if (!GetVolumeInformationByHandleW(pinned->levels[0], nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+    bool local_disk = device.device_type == DEVICE_DISK || device.device_type == DEVICE_DISK_FILE_SYSTEM;
+    if (!local_disk || (device.characteristics & (DEVICE_REMOVABLE_MEDIA | DEVICE_REMOTE)) != 0)
         return false;
+    // FILE_FS_ATTRIBUTE_INFORMATION starts with the file system's flags;
+    // the room behind them takes its name.
+    alignas(8) unsigned char attributes[64 + MAX_PATH * sizeof(wchar_t)];
+    if (!NT_SUCCESS(query(pinned->levels[0], &io, attributes, sizeof attributes, CLASS_FS_ATTRIBUTE)))
+        return false;
+    ULONG flags = 0;
+    memcpy(&flags, attributes, sizeof flags);
     return (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 

@@ -11,3 +11,6 @@ extern "C" const wchar_t *quelta_setting_version;
 extern "C" const wchar_t *quelta_setting_file_version;
 extern "C" const wchar_t *quelta_setting_product_version;
 extern "C" const wchar_t *quelta_setting_target_spec;
+// The attached data's digest (payload/format.h): TREE_DIGEST_LENGTH hex
+// digits.
+extern "C" const wchar_t *quelta_setting_tree_digest;

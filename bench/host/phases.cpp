@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "bench.h"
+#include "build/sha256.h"
 #include "payload.h"
 #include "payload/digest.h"
 
@@ -202,8 +203,13 @@ std::string data_digest(const std::string &data_path)
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (data.empty())
         die("cannot read " + data_path);
+    Sha256State state;
+    sha256_begin(state);
+    sha256_update(state, data.data(), data.size());
+    unsigned char digest[32];
+    sha256_end(state, digest);
     char text[DIGEST_TEXT_LENGTH + 1];
-    format_digest(attached_data_digest(reinterpret_cast<const unsigned char *>(data.data()), data.size()), text);
+    format_digest(digest, text);
     return text;
 }
 

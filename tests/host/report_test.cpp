@@ -379,8 +379,10 @@ TEST(Report, WarnsAboutATargetSpecThatRunsWouldShare)
     }
 }
 
-// --reuse: the tree's directory is named by 16 hex digits of the data's
-// digest, the same for the same files and another for other contents.
+// --reuse: the tree's directory is named by the data's digest (32 hex
+// digits of the SHA-256 of the whole attached data), the same for the same
+// files and another for other contents; every build carries that digest in
+// its settings, where the launcher reads it.
 TEST(Report, ReuseNamesTheTreeByTheDataDigest)
 {
     TempDir dir;
@@ -398,11 +400,14 @@ TEST(Report, ReuseNamesTheTreeByTheDataDigest)
         EXPECT_TRUE(locate_attached_data(image, found, error)) << error;
         fclose(image.file);
         const std::u16string &text = found.settings.at(SETTING_TARGET_SPEC);
-        return std::string(text.begin(), text.end());
+        const std::u16string &digest = found.settings.at(SETTING_TREE_DIGEST);
+        std::string spec(text.begin(), text.end());
+        EXPECT_EQ(spec.substr(spec.size() < 32 ? 0 : spec.size() - 32), std::string(digest.begin(), digest.end()));
+        return spec;
     };
     const std::string prefix = "{CACHE_DIR}\\Quelta\\{PRODUCT}\\";
     std::string first = spec_of({"--reuse"});
-    ASSERT_EQ(first.size(), prefix.size() + 16) << first;
+    ASSERT_EQ(first.size(), prefix.size() + 32) << first;
     EXPECT_EQ(first.substr(0, prefix.size()), prefix);
     EXPECT_EQ(first.find_first_not_of("0123456789abcdef", prefix.size()), std::string::npos) << first;
     EXPECT_EQ(spec_of({"--reuse", "--threads", "1"}), first);

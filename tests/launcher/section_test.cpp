@@ -53,7 +53,7 @@ const Damage damages[] = {
     {"virtual size short of the data",
      [](Image &im) { put_u32(im.bytes, im.header + 8, read_u32(im.bytes.data() + im.header + 8) - 1); }},
     {"magic", [](Image &im) { im.bytes[im.section] = 'q'; }},
-    {"version", [](Image &im) { put_u32(im.bytes, im.section + SETTINGS_VERSION_AT, 2); }},
+    {"version", [](Image &im) { put_u32(im.bytes, im.section + SETTINGS_VERSION_AT, SETTINGS_VERSION + 1); }},
     {"data length past the section",
      [](Image &im) {
          uint64_t length = read_u64(im.bytes.data() + im.section + SETTINGS_DATA_LENGTH_AT);

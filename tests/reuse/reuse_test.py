@@ -3,9 +3,17 @@
 
 reuse_a and reuse_b are two builds (data.txt differs) of one product packed
 with --reuse; reuse_default is build a in the default mode; reuse_stable is
-build a with a stable --target-spec in a Z: directory of this test. Each row
-sets the scene from Unix, runs launchers and checks what the application
+build a with a stable --target-spec in a Z: directory of this test;
+reuse_victim is build a packed at another level and reuse_crafted attached
+data made from it with the same file table and the same last 4,096 bytes of
+the stream (craft_same_name.py); reuse_big is build a with 64 MiB more, for
+scenes that act while a first start unpacks. Each row sets the scene from
+Unix, runs launchers and checks what the application
 (tests/support/report_app.cpp) reported and what is on disk.
+
+The attacker of the attack rows is the same user acting from outside the
+launcher (here from Unix, or through Wine's registry tool): on Windows a
+medium-integrity process of the user who approves an elevated launcher.
 
 Wine keeps no DACL and no label, so these runs can't show the private
 directory keeping anyone out, nor the label check refusing a tree; they show
@@ -16,6 +24,7 @@ being in use shows here only through its held marker.
   reuse_test.py WINE_RUN BUILD_DIR WORK
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -29,6 +38,8 @@ wine_run, build_dir, work = sys.argv[1:4]
 root = os.path.dirname(os.path.dirname(os.path.abspath(wine_run)))
 prefix = os.environ.get("QUELTA_WINEPREFIX", os.path.join(root, "out", "wine"))
 MARKER = ".quelta-complete"
+SHELL_FOLDERS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
+PROFILE = os.path.join(prefix, "drive_c", "users", os.environ.get("USER", "root"))
 
 
 def launcher(name):
@@ -72,7 +83,7 @@ def run(name, *args):
 
 
 def tree_of(result):
-    return os.path.dirname(unix_path(result["dll_path"]))
+    return os.path.dirname(unix_path(result["dll_path"])) if "dll_path" in result else None
 
 
 def expect(problems, condition, text):
@@ -100,7 +111,8 @@ STABLE = os.path.join(work, "stable", "tree")
 
 
 def clean():
-    for place in (PRODUCT, os.path.join(work, "stable"), os.path.join(work, "scene")):
+    for place in (PRODUCT, os.path.join(work, "stable"), os.path.join(work, "scene"),
+                  os.path.join(PROFILE, "quelta-scene")):
         if os.path.islink(place):
             os.unlink(place)
         shutil.rmtree(place, ignore_errors=True)
@@ -182,26 +194,228 @@ def row_other_marker(p):
            % os.listdir(os.path.dirname(STABLE)))
 
 
-def row_link(p):
-    # A complete-looking tree elsewhere, reached through a Unix symlink at
-    # the tree's name (a reparse point through Wine): never used, never
-    # entered, never removed through.
-    run("reuse_a")
+def ran_elsewhere(p, r, tree):
+    """The packed code ran as the default mode runs it: in a child, from a
+    private directory of its own that is gone after the run; nothing at the
+    tree's name was used."""
+    ran(p, r)
+    used = tree_of(r) if "dll_path" in r else ""
+    expect(p, os.path.basename(used).startswith("onefile_"), "ran from %r" % used)
+    expect(p, used != tree and not os.path.exists(used), "the private directory %r stayed" % used)
+    expect(p, r.get("env.QUELTA_ONEFILE_PARENT") not in (None, r.get("pid")), "no child ran it: %r" % r)
+
+
+def row_blocked_name(p):
+    # Anything at the tree's name that is not a tree of the launcher's own
+    # it can use or take away: a link to a complete-looking tree elsewhere (a
+    # Unix symlink, a reparse point through Wine), a file, and a directory
+    # that another process keeps in use with another build's marker. Wine
+    # shows every file as the user's own, so a directory of another owner
+    # can't be made here. Each one failed every later start before.
     outside = os.path.join(work, "scene", "outside")
-    shutil.copytree(TREE_A, outside)
-    write(os.path.join(outside, "data.txt"), "planted")
-    shutil.rmtree(TREE_A)
-    os.symlink(outside, TREE_A)
-    r = run("reuse_a")
-    expect(p, r["code"] == 2 and "Error, " in r["err"] + r["out"], "exit %r err %r" % (r["code"], r["err"]))
-    expect(p, r.get("file.data.txt") != listed(b"planted"), "the planted tree ran")
-    expect(p, os.path.islink(TREE_A), "the link is gone")
-    expect(p, sorted(os.listdir(outside)) == sorted([MARKER, "data.txt", "main.dll", "sub"]),
-           "the tree behind the link changed: %r" % os.listdir(outside))
-    with open(os.path.join(outside, "data.txt")) as f:
-        expect(p, f.read() == "planted", "a file behind the link was written")
-    # Wine can't remove a Unix symlink through Win32: the test does it.
-    os.unlink(TREE_A)
+
+    def link():
+        shutil.copytree(TREE_A, outside)
+        write(os.path.join(outside, "data.txt"), "planted")
+        shutil.rmtree(TREE_A)
+        os.symlink(outside, TREE_A)
+
+    def plain_file():
+        shutil.rmtree(TREE_A)
+        write(TREE_A, "a file")
+
+    for what, plant in (("link", link), ("file", plain_file)):
+        clean()
+        run("reuse_a")
+        plant()
+        q = []
+        r = run("reuse_a")
+        ran_elsewhere(q, r, TREE_A)
+        if what == "link":
+            expect(q, os.path.islink(TREE_A), "the link is gone")
+            expect(q, sorted(os.listdir(outside)) == sorted([MARKER, "data.txt", "main.dll", "sub"]),
+                   "the tree behind the link changed: %r" % os.listdir(outside))
+            with open(os.path.join(outside, "data.txt")) as f:
+                expect(q, f.read() == "planted", "a file behind the link was written")
+            # Wine can't remove a Unix symlink through Win32: the test does.
+            os.unlink(TREE_A)
+        else:
+            expect(q, os.path.isfile(TREE_A), "the file at the name is gone")
+        p.extend("%s: %s" % (what, problem) for problem in q)
+
+    clean()
+    flag = os.path.join(work, "scene", "release")
+    held, _ = hold("reuse_a", flag)
+    try:
+        # Written from Unix, past the holder's share modes.
+        write(os.path.join(TREE_A, MARKER), "0" * len(DIGEST_A))
+        q = []
+        ran_elsewhere(q, run("reuse_a"), TREE_A)
+        p.extend("in use: %s" % problem for problem in q)
+    finally:
+        write(flag, "")
+        held.communicate(timeout=120)
+
+
+def with_cache_dir(value, action):
+    """Runs action with the user's Local AppData ({CACHE_DIR}) set to value in
+    HKCU's User Shell Folders, as the user may set it, then sets it back."""
+    query = subprocess.run([wine_run, "reg", "query", SHELL_FOLDERS, "/v", "Local AppData"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    kind, old = re.search(r"Local AppData\s+(REG_\w+)\s+(.*?)\s*$", query.stdout.decode("utf-8", "replace"),
+                          re.M).groups()
+
+    def put(text, of_kind):
+        subprocess.run([wine_run, "reg", "add", SHELL_FOLDERS, "/v", "Local AppData", "/t", of_kind, "/d", text, "/f"],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    put(value, "REG_EXPAND_SZ")
+    try:
+        action()
+    finally:
+        put(old, kind)
+
+
+def row_planted_cache_dir(p):
+    # {CACHE_DIR} pointed at a folder that holds a complete tree of this
+    # build (its marker and all), with the planted data.txt: the planted
+    # main.dll never loads. (On Windows a planted tree also lacks the High
+    # label; Wine keeps no labels, so only the place can be refused here.)
+    run("reuse_a")
+    planted = os.path.join(work, "scene", "planted")
+    tree = os.path.join(planted, "Quelta", os.path.basename(PRODUCT), DIGEST_A)
+    shutil.copytree(TREE_A, tree)
+    write(os.path.join(tree, "data.txt"), "planted")
+    shutil.rmtree(PRODUCT)
+    results = []
+    with_cache_dir(windows_path(planted), lambda: results.append(run("reuse_a")))
+    r = results[0]
+    ran(p, r)
+    expect(p, not unix_path(r.get("dll_path", "Z:\\")).startswith(planted), "ran from %r" % r.get("dll_path"))
+    with open(os.path.join(tree, "data.txt")) as f:
+        expect(p, f.read() == "planted", "the planted tree was written")
+    # A share on another machine: never asked (the name below matches no
+    # host), the run still runs from a private directory.
+    results = []
+    with_cache_dir(r"\\quelta-no-such-host\share", lambda: results.append(run("reuse_a")))
+    q = []
+    ran_elsewhere(q, results[0], None)
+    p.extend("share: %s" % problem for problem in q)
+
+
+def row_crafted_same_name(p):
+    # A build whose data has another data.txt but the victim build's table
+    # and the last 4,096 bytes of its stream runs first: the victim's
+    # launcher still runs its own files.
+    crafted = run("reuse_crafted")
+    ran(p, crafted, data="crafted")
+    victim = run("reuse_victim")
+    ran(p, victim)
+    expect(p, tree_of(victim) != tree_of(crafted), "both builds ran from %s" % tree_of(victim))
+
+
+def row_marker_faults(p):
+    # A marker that holds only part of the digest, or nothing, is no match:
+    # the changed tree is unpacked anew.
+    for what, text in (("a prefix", DIGEST_A[:-1]), ("half", DIGEST_A[:len(DIGEST_A) // 2]), ("nothing", ""),
+                       ("the digest and more", DIGEST_A + "0")):
+        clean()
+        run("reuse_a")
+        write(os.path.join(TREE_A, "data.txt"), "changed")
+        write(os.path.join(TREE_A, MARKER), text)
+        q = []
+        ran(q, run("reuse_a"))
+        expect(q, marker_of(TREE_A) == DIGEST_A, "marker %r" % marker_of(TREE_A))
+        p.extend("%s: %s" % (what, problem) for problem in q)
+
+
+BIG_SIZE = 64 << 20
+
+
+def watch_first_start(name, seen_sibling):
+    """Starts name and, while it runs, calls seen_sibling(path) for every
+    entry of the product directory that has the sibling form."""
+    process = start(name)
+    while process.poll() is None:
+        for entry in entries():
+            if entry.count(".") >= 2:
+                seen_sibling(os.path.join(PRODUCT, entry))
+        time.sleep(0.001)
+    return finish(process)
+
+
+def row_marker_last(p):
+    # While a first start unpacks, its sibling never holds the marker before
+    # every file is complete.
+    states = []
+
+    def look(sibling):
+        marked = os.path.exists(os.path.join(sibling, MARKER))
+        try:
+            size = os.path.getsize(os.path.join(sibling, "sub", "big.bin"))
+        except OSError:
+            size = -1
+        states.append((marked, size))
+    r = watch_first_start("reuse_big", look)
+    ran(p, r)
+    expect(p, any(not marked for marked, _ in states), "never saw the sibling while it was unpacked: %r" % states[:3])
+    early = [(marked, size) for marked, size in states if marked and size != BIG_SIZE]
+    expect(p, not early, "the marker came before the files: %r" % early[:3])
+
+
+def row_retargeted_product(p):
+    # The product directory is a link (a Unix symlink through Z: stands in
+    # for a junction) to a folder of the user's; once the first start has
+    # made its sibling there, the link is turned to another folder that
+    # holds a directory of the sibling's name. Nothing the launcher writes
+    # goes there, and nothing there becomes a tree.
+    scene = os.path.join(PROFILE, "quelta-scene")
+    real, evil = os.path.join(scene, "real"), os.path.join(scene, "evil")
+    os.makedirs(real)
+    os.makedirs(evil)
+    os.makedirs(os.path.dirname(PRODUCT), exist_ok=True)
+    os.symlink(real, PRODUCT)
+    turned = []
+
+    def turn(sibling):
+        if turned:
+            return
+        name = os.path.basename(sibling)
+        os.makedirs(os.path.join(evil, name))
+        write(os.path.join(evil, name, "main.dll"), "planted")
+        os.symlink(evil, PRODUCT + ".new")
+        os.replace(PRODUCT + ".new", PRODUCT)
+        turned.append(name)
+    try:
+        r = watch_first_start("reuse_big", turn)
+        ran(p, r)
+        expect(p, turned, "never saw the sibling while it was unpacked")
+        if turned:
+            planted = os.path.join(evil, turned[0])
+            expect(p, os.listdir(evil) == [turned[0]], "in the other folder: %r" % os.listdir(evil))
+            expect(p, os.listdir(planted) == ["main.dll"], "in the planted sibling: %r" % os.listdir(planted))
+        # The tree was made where the link led when the start pinned it.
+        made = [e for e in os.listdir(real) if "." not in e]
+        expect(p, len(made) == 1 and os.path.isfile(os.path.join(real, made[0], MARKER)), "in the pinned folder: %r"
+               % os.listdir(real))
+        expect(p, not unix_path(r.get("dll_path", "Z:\\")).startswith(evil), "ran from %r" % r.get("dll_path"))
+    finally:
+        if os.path.islink(PRODUCT):
+            os.unlink(PRODUCT)
+
+
+def row_load_failure_retry(p):
+    # A found tree whose main.dll does not load (193: not an image; 126:
+    # gone) is moved away and unpacked once more.
+    for what, damage in (("not an image", lambda dll: write(dll, "not a dll")), ("gone", os.unlink)):
+        clean()
+        run("reuse_a")
+        damage(os.path.join(TREE_A, "main.dll"))
+        q = []
+        r = run("reuse_a")
+        ran(q, r)
+        expect(q, tree_of(r) == TREE_A, "ran from %s" % tree_of(r))
+        expect(q, entries() == [DIGEST_A], "product directory holds %r" % entries())
+        p.extend("%s: %s" % (what, problem) for problem in q)
 
 
 def row_planted_sibling(p):
@@ -229,6 +443,9 @@ def row_twenty_first_starts(p):
     for i, r in enumerate(results):
         ran(p, r)
         expect(p, r.get("argv.1") == str(i), "run %d saw %r" % (i, r.get("argv.1")))
+        # The losers of the race use the winner's tree, not a directory of
+        # their own.
+        expect(p, tree_of(r) == TREE_A, "run %d ran from %s" % (i, tree_of(r)))
     expect(p, entries() == [DIGEST_A], "product directory holds %r" % entries())
     expect(p, marker_of(TREE_A) == DIGEST_A, "marker %r" % marker_of(TREE_A))
 
@@ -292,7 +509,13 @@ ROWS = [
     ("repeated start unpacks nothing", row_repeated_start),
     ("a tree without its marker is unpacked anew", row_marker_removed),
     ("a changed tree with another build's marker is unpacked anew", row_other_marker),
-    ("a tree whose directory is a link is never used", row_link),
+    ("a link, a file or a directory in use at the name: the run still runs", row_blocked_name),
+    ("{CACHE_DIR} pointed at a planted tree", row_planted_cache_dir),
+    ("a crafted build with the same table and tail", row_crafted_same_name),
+    ("a marker with part of the digest or nothing", row_marker_faults),
+    ("the marker comes after every file", row_marker_last),
+    ("the product directory retargeted during a first start", row_retargeted_product),
+    ("a main.dll that does not load from a found tree", row_load_failure_retry),
     ("pre-planted siblings", row_planted_sibling),
     ("20 simultaneous first starts leave one tree", row_twenty_first_starts),
     ("an instance running while a new build starts", row_running_instance),

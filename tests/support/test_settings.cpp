@@ -12,6 +12,7 @@ static bool assign_test_settings()
     quelta_setting_file_version = L"1.2.0.0";
     quelta_setting_product_version = L"1.2.0.0";
     quelta_setting_target_spec = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+    quelta_setting_tree_digest = L"00112233445566778899aabbccddeeff";
     return true;
 }
 

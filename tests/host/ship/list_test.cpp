@@ -304,7 +304,7 @@ TEST(AttachedData, FoundThroughTheSettingsBlock)
     };
     uint32_t block_size = static_cast<uint32_t>(read_u32(block.data() + SETTINGS_BLOCK_SIZE_AT));
     uint32_t last_string =
-        static_cast<uint32_t>(read_u32(block.data() + SETTINGS_STRINGS_AT + 4 * SETTING_TARGET_SPEC));
+        static_cast<uint32_t>(read_u32(block.data() + SETTINGS_STRINGS_AT + 4 * (SETTING_COUNT - 1)));
     struct Case {
         const char *what;
         std::string section;
@@ -325,8 +325,8 @@ TEST(AttachedData, FoundThroughTheSettingsBlock)
         {"data offset unaligned", patched(SETTINGS_DATA_OFFSET_AT, u64_bytes(block.size() + 8)),
          static_cast<uint32_t>(section.size()), "unaligned"},
         {"magic damaged", patched(0, "X"), static_cast<uint32_t>(section.size()), "no settings magic"},
-        {"unknown version", patched(SETTINGS_VERSION_AT, u32_bytes(2)), static_cast<uint32_t>(section.size()),
-         "unknown version"},
+        {"unknown version", patched(SETTINGS_VERSION_AT, u32_bytes(SETTINGS_VERSION + 1)),
+         static_cast<uint32_t>(section.size()), "unknown version"},
         {"block size beyond the data offset", patched(SETTINGS_BLOCK_SIZE_AT, u32_bytes(block.size() + 16)),
          static_cast<uint32_t>(section.size()), "its size lies outside"},
         {"block size below its header", patched(SETTINGS_BLOCK_SIZE_AT, u32_bytes(8)),
