@@ -1,8 +1,15 @@
 #include "options.h"
 
 #include <stdlib.h>
-#include <string.h>
 
+#include <algorithm>
+
+// The library's file validators are not used; their narrow-to-wide path
+// conversion goes through a locale facet the Windows build's runtime lacks.
+#define CLI11_HAS_FILESYSTEM 0
+#include <CLI/CLI.hpp>
+
+#include "fail.h"
 #include "target_spec.h"
 
 static const char synopsis[] =
@@ -30,6 +37,9 @@ void print_usage(FILE *stream)
         "is the launcher template, byte for byte, with two sections appended: the\n"
         "settings and the files (.quelta) and the resources (.rsrc); no compiler,\n"
         "linker or resource compiler runs.\n"
+        "\n"
+        "An option's value is the next argument or follows an '=' (--level=19); an\n"
+        "argument after -- is APP_DIR even if it starts with a dash.\n"
         "\n"
         "  -o, --output FILE     the executable to write (required)\n"
         "  --company TEXT        company name (version resource, {COMPANY})\n"
@@ -106,128 +116,229 @@ void print_usage(FILE *stream)
         stream);
 }
 
-static bool parse_int(const char *text, int low, int high, int &value)
+namespace {
+
+// What the command line says before its values are checked: numbers and
+// flags that take no value are kept as given, so that each message can
+// quote it.
+struct Given {
+    std::string level, threads;
+    std::string version;  // --version takes none; a value given is for the message
+};
+
+// Every option: its names, where it goes and, for options with a value,
+// the value's name in messages. The texts of --help are print_usage's.
+void define_options(CLI::App &app, PackOptions &options, Given &given)
+{
+    BuildSettings &settings = options.settings;
+    app.add_option("APP_DIR", options.app_dir);
+    app.add_option("-o,--output", options.output)->type_name("FILE");
+    app.add_option("--company", settings.company)->type_name("TEXT");
+    app.add_option("--product", settings.product)->type_name("TEXT");
+    app.add_option("--description", settings.description)->type_name("TEXT");
+    app.add_option("--app-version", settings.version)->type_name("A.B.C.D");
+    app.add_option("--icon", options.icon)->type_name("FILE.ico");
+    app.add_flag("--console", options.console);
+    app.add_option("--execution-level", settings.execution_level)->type_name("L");
+    app.add_option("--target-spec", settings.target_spec)->type_name("SPEC");
+    app.add_flag("--reuse", options.reuse);
+    app.add_option("--template", options.template_path)->type_name("FILE");
+    app.add_option("--level", given.level)->type_name("N");
+    app.add_option("--threads", given.threads)->type_name("N");
+    app.add_option("--depfile", options.depfile)->type_name("FILE");
+    app.add_option("--data-out", options.data_out)->type_name("FILE");
+    app.add_option("--data-in", options.data_in)->type_name("FILE");
+    app.add_option("--list", options.list)->type_name("APP.exe");
+    app.add_flag("--allow-bad-main", options.allow_bad_main);
+    app.add_flag("-q,--quiet", options.quiet);
+    app.add_option("--version", given.version)->expected(0, 1);
+    app.add_flag("-h,--help", options.help);
+}
+
+bool parse_int(const std::string &text, int low, int high, int &value)
 {
     char *end = nullptr;
-    long number = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || number < low || number > high)
+    long number = strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || number < low || number > high)
         return false;
     value = static_cast<int>(number);
     return true;
 }
 
-bool parse_options(int argc, char **argv, PackOptions &options, std::string &error)
+// Edits (insert, delete, replace, swap two neighbours) from a to b.
+size_t edit_distance(const std::string &a, const std::string &b)
 {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](std::string &into) {
-            if (i + 1 >= argc) {
-                error = "option " + arg + " needs a value";
-                return false;
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The option an unknown one was probably meant to be: the closest name
+// within one edit (two for names of more than four letters, ignoring case
+// and leading dashes), or the only option it is the start of; "" for none.
+std::string near_miss(const CLI::App &app, const std::string &argument)
+{
+    std::string typed = argument.substr(0, argument.find('='));
+    typed.erase(0, typed.find_first_not_of('-'));
+    std::transform(typed.begin(), typed.end(), typed.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (typed.empty())
+        return "";
+    std::string best, prefixed;
+    size_t best_distance = typed.size() > 4 ? 3 : 2, starts = 0;
+    for (const CLI::Option *option : app.get_options()) {
+        for (const std::string &name : option->get_lnames()) {
+            size_t distance = edit_distance(typed, name);
+            if (distance < best_distance) {
+                best_distance = distance;
+                best = "--" + name;
             }
-            into = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "-o" || arg == "--output") {
-            if (!value(options.output))
-                return false;
-        } else if (arg == "--company") {
-            if (!value(options.settings.company))
-                return false;
-        } else if (arg == "--product") {
-            if (!value(options.settings.product))
-                return false;
-        } else if (arg == "--description") {
-            if (!value(options.settings.description))
-                return false;
-        } else if (arg == "--version") {
-            options.version = true;
-        } else if (arg == "--allow-bad-main") {
-            options.allow_bad_main = true;
-        } else if (arg == "--app-version") {
-            if (!value(options.settings.version))
-                return false;
-            unsigned parts[4];
-            if (!parse_version(options.settings.version, parts)) {
-                error = "invalid --app-version '" + options.settings.version +
-                        "': expected A.B.C.D, each part a number from 0 to 65535";
-                return false;
+            if (typed.size() >= 3 && name.compare(0, typed.size(), typed) == 0) {
+                ++starts;
+                prefixed = "--" + name;
             }
-        } else if (arg == "--level") {
-            if (!value(text))
-                return false;
-            if (!parse_int(text.c_str(), 1, 22, options.level)) {
-                error = "invalid --level '" + text + "': expected 1 to 22";
-                return false;
-            }
-        } else if (arg == "--threads") {
-            if (!value(text))
-                return false;
-            if (!parse_int(text.c_str(), 1, 256, options.threads)) {
-                error = "invalid --threads '" + text + "': expected 1 to 256";
-                return false;
-            }
-        } else if (arg == "--icon") {
-            if (!value(options.icon))
-                return false;
-        } else if (arg == "--depfile") {
-            if (!value(options.depfile))
-                return false;
-        } else if (arg == "--list") {
-            if (!value(options.list))
-                return false;
-            if (argc != 3) {
-                error = "--list takes the executable and nothing else";
-                return false;
-            }
-        } else if (arg == "--data-out") {
-            if (!value(options.data_out))
-                return false;
-        } else if (arg == "--data-in") {
-            if (!value(options.data_in))
-                return false;
-        } else if (arg == "--console") {
-            options.console = true;
-        } else if (arg == "--execution-level") {
-            if (!value(options.settings.execution_level))
-                return false;
-            const std::string &level = options.settings.execution_level;
-            if (level != "asInvoker" && level != "highestAvailable" && level != "requireAdministrator") {
-                error = "invalid --execution-level '" + level +
-                        "': expected asInvoker, highestAvailable or requireAdministrator";
-                return false;
-            }
-        } else if (arg == "--target-spec") {
-            if (!value(options.settings.target_spec))
-                return false;
-            if (!check_target_spec(options.settings.target_spec, options.shared_target, error))
-                return false;
-        } else if (arg == "--reuse") {
-            options.reuse = true;
-        } else if (arg == "--template") {
-            if (!value(options.template_path))
-                return false;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
-            return false;
-        } else if (options.app_dir.empty()) {
-            options.app_dir = arg;
-        } else {
-            error = "more than one APP_DIR given: '" + options.app_dir + "' and '" + arg + "'";
-            return false;
         }
     }
-    if (options.help || options.version || !options.list.empty())
-        return true;
-    if (options.output.empty()) {
-        error = "no output file given (-o OUT.exe)";
+    return !best.empty() ? best : starts == 1 ? prefixed : "";
+}
+
+// The arguments after the program's name, last first (as the library
+// takes them). "--name=" of an option with a value is that option with an
+// empty value (the library would take the next argument for it instead);
+// "--flag=anything" is refused (the library would read it as true or false).
+std::vector<std::string> arguments(const CLI::App &app, int argc, char **argv)
+{
+    std::vector<std::string> args;
+    for (int i = argc - 1; i >= 1; --i) {
+        std::string arg = argv[i];
+        size_t equals = arg.find('=');
+        const CLI::Option *option = nullptr;
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos)
+            option = app.get_option_no_throw(arg.substr(0, equals));
+        if (option != nullptr && option->get_items_expected_max() == 0)
+            throw CLI::ArgumentMismatch::FlagOverride(arg.substr(0, equals));
+        if (option != nullptr && equals + 1 == arg.size() && option->get_expected_min() > 0) {
+            args.push_back("");
+            arg.pop_back();
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+// The one place where the library's errors become usage messages: the
+// option a value is missing for, a flag given a value, and the rest as the
+// library words them.
+std::string usage_error(const CLI::Error &e)
+{
+    std::string what = e.what();
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) != nullptr) {
+        std::string name = what.substr(0, what.find_first_of(": "));
+        if (what.find(" required ") != std::string::npos && what.find(" missing") != std::string::npos)
+            return "option " + name + " needs a value";
+        if (what.find("flag override") != std::string::npos)
+            return "option " + name + " takes no value";
+    }
+    return what;
+}
+
+// What is left once the library has taken every option it knows: an
+// unknown option (with a hint) or a second APP_DIR. The library keeps the
+// first "--" there; what follows it is never an option.
+bool check_leftovers(const CLI::App &app, const PackOptions &options, std::string &error)
+{
+    bool after_marker = false;
+    for (const std::string &left : app.remaining()) {
+        if (left == "--" && !after_marker) {
+            after_marker = true;
+            continue;
+        }
+        if (!after_marker && left.size() > 1 && left[0] == '-') {
+            std::string hint = near_miss(app, left);
+            error = "unknown option " + left.substr(0, left.find('=')) +
+                    (hint.empty() ? "" : " (did you mean " + hint + "?)");
+            return false;
+        }
+        error = "more than one APP_DIR given: '" + options.app_dir + "' and '" + left + "'";
         return false;
     }
+    return true;
+}
+
+// The values that have rules of their own, in the order of --help.
+bool check_values(const CLI::App &app, PackOptions &options, const Given &given, std::string &error)
+{
+    BuildSettings &settings = options.settings;
+    unsigned parts[4];
+    if (app.count("--app-version") > 0 && !parse_version(settings.version, parts)) {
+        error =
+            "invalid --app-version '" + settings.version + "': expected A.B.C.D, each part a number from 0 to 65535";
+        return false;
+    }
+    const std::string &level = settings.execution_level;
+    if (level != "asInvoker" && level != "highestAvailable" && level != "requireAdministrator") {
+        error = "invalid --execution-level '" + level +
+                "': expected asInvoker, highestAvailable or requireAdministrator";
+        return false;
+    }
+    if (app.count("--target-spec") > 0 && !check_target_spec(settings.target_spec, options.shared_target, error))
+        return false;
+    if (options.reuse && app.count("--target-spec") > 0) {
+        error = "--reuse names the target directory itself: give it without --target-spec";
+        return false;
+    }
+    if (app.count("--level") > 0 && !parse_int(given.level, 1, 22, options.level)) {
+        error = "invalid --level '" + given.level + "': expected 1 to 22";
+        return false;
+    }
+    if (app.count("--threads") > 0 && !parse_int(given.threads, 1, 256, options.threads)) {
+        error = "invalid --threads '" + given.threads + "': expected 1 to 256";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_options(int argc, char **argv, PackOptions &options, std::string &error)
+{
+    CLI::App app("quelta-pack");
+    app.set_help_flag();  // -h and --help are options of ours: print_usage
+    app.allow_extras();   // unknown options and a second APP_DIR: check_leftovers
+    // The last of an option given twice holds.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    Given given;
+    define_options(app, options, given);
+    try {
+        std::vector<std::string> args = arguments(app, argc, argv);
+        app.parse(args);
+    } catch (const CLI::Error &e) {
+        error = usage_error(e);
+        return false;
+    }
+    RETURN_IF_FAILED(check_leftovers(app, options, error));
+    // "--version 1.0.0.0" and "--version=1.0.0.0" give it a value.
+    options.version = app.count("--version") > 0;
+    RETURN_FAIL_IF(!given.version.empty(),
+                   "--version takes no value (it prints the packer's own version); the "
+                   "application's version is --app-version " +
+                       given.version);
+    if (options.help || options.version)
+        return true;
+    if (!options.list.empty()) {
+        RETURN_FAIL_IF(argc != 3, "--list takes the executable and nothing else");
+        return true;
+    }
+    RETURN_IF_FAILED(check_values(app, options, given, error));
+    RETURN_FAIL_IF(options.output.empty(), "no output file given (-o OUT.exe)");
     if (options.data_in.empty() == options.app_dir.empty()) {
         error = options.data_in.empty() ? "no APP_DIR given" : "give either APP_DIR or --data-in, not both";
         return false;

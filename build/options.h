@@ -27,7 +27,8 @@ struct PackOptions {
     bool allow_bad_main = false;  // an unfit main.dll warns instead of failing
 };
 
-// Fills options from argv; on a usage error returns false with a message.
+// Fills options from argv; on a usage error returns false with a one-line
+// message.
 bool parse_options(int argc, char **argv, PackOptions &options, std::string &error);
 void print_usage(FILE *stream);
 // The three usage lines and where the rest is told, for a bare call.

@@ -375,7 +375,8 @@ TEST(Report, ReuseNamesTheTreeByTheDataDigest)
     EXPECT_NE(spec_of({"--reuse"}), first);
 
     PackRun both = run_pack({"-q", dir / "app", "-o", dir / "both.exe", "--reuse", "--target-spec", "C:\\x"});
-    EXPECT_EQ(both.exit_code, 1);
+    // A usage error, told before anything is read.
+    EXPECT_EQ(both.exit_code, 2);
     EXPECT_TRUE(contains(both.err, "--reuse names the target directory itself")) << both.err;
 }
 
