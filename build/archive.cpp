@@ -6,10 +6,12 @@
 
 #include "byte_writers.h"
 #include "compress.h"
+#include "dll_path.h"
 #include "fail.h"
 #include "import_check.h"
 #include "payload/format.h"
 #include "pe_check.h"
+#include "run_option.h"
 #include "platform.h"
 #include "tree.h"
 #include "utf16.h"
@@ -67,9 +69,13 @@ static bool write_layout(FILE *out, const std::string &path, const std::string &
 bool write_attached_data(const PackOptions &options, const std::string &path, PackStats &stats, std::string &error)
 {
     PackTree tree;
-    RETURN_IF_FAILED(scan_app_dir(options.app_dir, tree, error));
-    for (const std::string &warning : tree.warnings)
-        warn(warning);
+    bool run = !options.run.empty();
+    RETURN_IF_FAILED(scan_app_dir(options.app_dir, tree, error, !run));
+    if (run)
+        RETURN_IF_FAILED(add_program_starter(tree, options.run_dll, options.run, options.run_args, error));
+    if (!options.dll_paths.empty())
+        RETURN_IF_FAILED(gather_missing_dlls(tree, run ? 2 : 1, options.dll_paths, stats.added, error));
+    std::vector<std::string> warnings = tree.warnings;
     std::vector<std::string> problems = application_dll_problems(tree.entries.front().path);
     if (!problems.empty() && !options.allow_bad_main) {
         for (const std::string &problem : problems)
@@ -77,10 +83,14 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
         error += " (--allow-bad-main packs it all the same)";
         return false;
     }
-    for (const std::string &problem : problems)
-        warn(problem);
+    warnings.insert(warnings.end(), problems.begin(), problems.end());
     for (const std::string &warning : missing_import_warnings(tree))
+        warnings.push_back(warning);
+    for (const std::string &warning : warnings)
         warn(warning);
+    RETURN_FAIL_IF(options.strict && !warnings.empty(),
+                   "--strict: " + std::to_string(warnings.size()) +
+                       (warnings.size() == 1 ? " warning" : " warnings") + " (above); nothing written");
 
     std::string table;
     for (size_t i = 0; i < tree.entries.size(); ++i)
@@ -104,6 +114,7 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
     stats.length = attached_trailer_offset(ATTACHED_HEADER_SIZE + table.size() + compressed) + 8;
     stats.inputs = tree.directories;
     for (const PackEntry &entry : tree.entries)
-        stats.inputs.push_back(entry.path);
+        if (!entry.generated)
+            stats.inputs.push_back(entry.path);
     return true;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dll_path.h"
 #include "options.h"
 #include "payload/format.h"
 
@@ -13,6 +14,7 @@ struct PackStats {
     unsigned long long compressed_size = 0;  // the frame
     unsigned long long length = 0;           // the attached data, L
     std::vector<std::string> inputs;         // files and directories read
+    std::vector<AddedDll> added;             // by --dll-path
 };
 
 // Appends one file entry: flags, size, the name and its terminator.

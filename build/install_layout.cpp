@@ -13,7 +13,17 @@ static fs::path own_executable(const char *argv0)
     return self.empty() ? fs::absolute(native_path(argv0), ec) : native_path(self);
 }
 
+static std::string installed_file(const char *argv0, const char *relative)
+{
+    return utf8_path(own_executable(argv0).parent_path().parent_path() / native_path(relative));
+}
+
 std::string installed_template(const char *argv0)
 {
-    return utf8_path(own_executable(argv0).parent_path().parent_path() / native_path("lib/quelta/launcher.exe"));
+    return installed_file(argv0, "lib/quelta/launcher.exe");
+}
+
+std::string installed_run_dll(const char *argv0)
+{
+    return installed_file(argv0, "lib/quelta/run.dll");
 }

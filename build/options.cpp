@@ -83,6 +83,21 @@ void print_usage(FILE *stream)
         "  --list APP.exe        print the files packed in APP.exe (size and name,\n"
         "                        in table order, and a total) after checking its\n"
         "                        attached data as the launcher does\n"
+        "  --run PROGRAM         APP_DIR holds an ordinary program and no main.dll:\n"
+        "                        PROGRAM (an .exe, its path inside APP_DIR) is what\n"
+        "                        the launcher starts, from the unpacked tree, with\n"
+        "                        the same arguments, streams, current directory and\n"
+        "                        environment; its exit code is the launcher's. The\n"
+        "                        launcher's program-starting main.dll is packed\n"
+        "                        first, and the file .quelta-run names PROGRAM\n"
+        "  --run-arg ARG         a fixed argument for PROGRAM, before the user's\n"
+        "                        (repeatable; --run-arg=-x for one with a dash)\n"
+        "  --dll-path DIR        where the DLLs the import check finds missing are\n"
+        "                        taken from (repeatable, first DIR first): each is\n"
+        "                        packed beside its importer, its own imports\n"
+        "                        followed; the summary says what came from where\n"
+        "  --strict              any warning left (a missing DLL, a bad image, an\n"
+        "                        empty directory) is an error: nothing is written\n"
         "  --allow-bad-main      pack a main.dll that the launcher can't run (see\n"
         "                        below) with a warning instead of failing (for tests)\n"
         "  -q, --quiet           no progress and no summary (warnings still show)\n"
@@ -150,6 +165,17 @@ void define_options(CLI::App &app, PackOptions &options, Given &given)
     app.add_option("--data-in", options.data_in)->type_name("FILE");
     app.add_option("--list", options.list)->type_name("APP.exe");
     app.add_flag("--allow-bad-main", options.allow_bad_main);
+    app.add_flag("--strict", options.strict);
+    app.add_option("--run", options.run)->type_name("PROGRAM");
+    // One value each time, every time kept, in order.
+    app.add_option("--run-arg", options.run_args)
+        ->type_name("ARG")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--dll-path", options.dll_paths)
+        ->type_name("DIR")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("-q,--quiet", options.quiet);
     app.add_option("--version", given.version)->expected(0, 1);
     app.add_flag("-h,--help", options.help);
@@ -339,6 +365,9 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
     }
     RETURN_IF_FAILED(check_values(app, options, given, error));
     RETURN_FAIL_IF(options.output.empty(), "no output file given (-o OUT.exe)");
+    RETURN_FAIL_IF(options.run.empty() && !options.run_args.empty(), "--run-arg needs --run PROGRAM");
+    RETURN_FAIL_IF(!options.data_in.empty() && (!options.run.empty() || !options.dll_paths.empty()),
+                   "--data-in packs its bytes as they are: --run and --dll-path need APP_DIR");
     if (options.data_in.empty() == options.app_dir.empty()) {
         error = options.data_in.empty() ? "no APP_DIR given" : "give either APP_DIR or --data-in, not both";
         return false;

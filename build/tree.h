@@ -8,6 +8,10 @@ struct PackEntry {
     std::string shown;    // its relative path as spelled here, for messages
     std::u16string name;  // its name in the file table: UTF-16, backslashes
     unsigned long long size = 0;
+    // Made by the packer (the run record): packed from these bytes, not
+    // from a file at path.
+    bool generated = false;
+    std::string contents;
 };
 
 struct PackTree {
@@ -32,4 +36,6 @@ constexpr size_t target_directory_allowance = 200;
 // name Windows can't store (see names.h) or longer than the table holds, two
 // names that differ only in letter case, a link or special file, anything
 // that can't be read. Directories without files are left out with a warning.
-bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error);
+// With application_dll false (--run) no main.dll is looked for: every file
+// is ordered by name, and the caller puts the program-starting DLL first.
+bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error, bool application_dll = true);
