@@ -132,6 +132,9 @@ def row_first_start(p):
     expect(p, r.get("argv.0") == windows_path(launcher("reuse_a")), "argv0 %r" % r.get("argv.0"))
     expect(p, r.get("argc") == "3" and r.get("argv.2") == "two words", "arguments %r" % r)
     expect(p, r.get("env.QUELTA_ONEFILE_DIRECTORY") == windows_path(build_dir), "directory %r" % r)
+    # The tree by name: the directory of the DLL it loaded.
+    expect(p, r.get("env.QUELTA_ONEFILE_TARGET_DIRECTORY") == r.get("dll_path").rsplit("\\", 1)[0],
+           "target directory %r" % r)
     expect(p, r.get("env.QUELTA_ONEFILE_PARENT") == r.get("pid"), "no second process: %r" % r)
 
 
