@@ -5,11 +5,16 @@
 #     [COMPANY <text>] [PRODUCT <text>] [DESCRIPTION <text>] [VERSION <A.B.C.D>]
 #     [ICON <file.ico>] [LEVEL <1-22>] [THREADS <1-256>] [CONSOLE]
 #     [EXECUTION_LEVEL asInvoker|highestAvailable|requireAdministrator]
-#     [TARGET_SPEC <spec>] [DEPENDS <targets or files>...])
+#     [TARGET_SPEC <spec>] [REUSE] [STRICT]
+#     [RUN <program.exe> [RUN_ARGS <arg>...]] [DLL_PATH <dir>...]
+#     [DEPENDS <targets or files>...])
 #
 # Each keyword passes the packer option of its name (VERSION is the
-# application's version, --app-version; CONSOLE is --console); see
-# quelta-pack --help for what each does and its default.
+# application's version, --app-version; CONSOLE is --console; RUN_ARGS
+# gives one --run-arg per value, DLL_PATH one --dll-path per directory);
+# see quelta-pack --help for what each does and its default. With RUN,
+# APP_DIR holds an ordinary program (its path inside APP_DIR) and no
+# main.dll.
 #
 # <target> (built by default) packs APP_DIR into OUTPUT with quelta-pack,
 # and packs again whenever an input changes: a file below APP_DIR (also one
@@ -22,7 +27,8 @@
 # Also set: QUELTA_PACK_EXECUTABLE (the packer), the imported executable
 # Quelta::quelta-pack, and QUELTA_TOOLCHAIN_FILE, the mingw-w64 toolchain
 # file to configure a project that builds main.dll with
-# (-DCMAKE_TOOLCHAIN_FILE=...).
+# (-DCMAKE_TOOLCHAIN_FILE=...), and QUELTA_INCLUDE_DIR, which holds
+# quelta/run_main.h (an existing main or wmain as main.dll in one line).
 
 # Functions keep the policies in force where they are defined.
 cmake_policy(PUSH)
@@ -36,6 +42,7 @@ else()
   set(QUELTA_PACK_EXECUTABLE "${_quelta_prefix}/bin/quelta-pack")
 endif()
 set(QUELTA_TOOLCHAIN_FILE "${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake")
+set(QUELTA_INCLUDE_DIR "${_quelta_prefix}/include")
 if(NOT EXISTS "${QUELTA_PACK_EXECUTABLE}" OR NOT EXISTS "${_quelta_prefix}/lib/quelta/launcher.exe")
   set(Quelta_FOUND FALSE)
   set(Quelta_NOT_FOUND_MESSAGE
@@ -49,8 +56,9 @@ if(NOT TARGET Quelta::quelta-pack)
 endif()
 
 function(quelta_add_onefile target)
-  cmake_parse_arguments(PARSE_ARGV 1 Q "CONSOLE"
-    "APP_DIR;OUTPUT;COMPANY;PRODUCT;DESCRIPTION;VERSION;ICON;LEVEL;THREADS;EXECUTION_LEVEL;TARGET_SPEC" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 Q "CONSOLE;REUSE;STRICT"
+    "APP_DIR;OUTPUT;COMPANY;PRODUCT;DESCRIPTION;VERSION;ICON;LEVEL;THREADS;EXECUTION_LEVEL;TARGET_SPEC;RUN"
+    "DEPENDS;RUN_ARGS;DLL_PATH")
   if(Q_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quelta_add_onefile(${target}): unknown arguments: ${Q_UNPARSED_ARGUMENTS}")
   endif()
@@ -71,7 +79,7 @@ function(quelta_add_onefile target)
   set(inputs)
   # Keyword and option, one row each.
   foreach(row COMPANY=company PRODUCT=product DESCRIPTION=description VERSION=app-version LEVEL=level
-      THREADS=threads EXECUTION_LEVEL=execution-level TARGET_SPEC=target-spec)
+      THREADS=threads EXECUTION_LEVEL=execution-level TARGET_SPEC=target-spec RUN=run)
     string(REPLACE "=" ";" row "${row}")
     list(GET row 0 setting)
     list(GET row 1 flag)
@@ -79,9 +87,21 @@ function(quelta_add_onefile target)
       list(APPEND options "--${flag}" "${Q_${setting}}")
     endif()
   endforeach()
-  if(Q_CONSOLE)
-    list(APPEND options --console)
-  endif()
+  foreach(flag CONSOLE REUSE STRICT)
+    if(Q_${flag})
+      string(TOLOWER "${flag}" option)
+      list(APPEND options "--${option}")
+    endif()
+  endforeach()
+  # "--run-arg=" keeps an argument that starts with a dash, or is empty, a
+  # value of its option.
+  foreach(arg IN LISTS Q_RUN_ARGS)
+    list(APPEND options "--run-arg=${arg}")
+  endforeach()
+  foreach(dir IN LISTS Q_DLL_PATH)
+    get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND options --dll-path "${dir}")
+  endforeach()
   if(DEFINED Q_ICON)
     get_filename_component(icon "${Q_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     list(APPEND options --icon "${icon}")
