@@ -143,7 +143,8 @@ StartedProgram start_program(const std::wstring &program, const std::vector<std:
         if (attempt > 0)
             Sleep(200);
         ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !options.no_std_handles,
-                            CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, &block[0],
+                            CREATE_UNICODE_ENVIRONMENT | (options.detached ? DETACHED_PROCESS : CREATE_NO_WINDOW),
+                            &block[0],
                             options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &si,
                             &pi);
         if (!ok && GetLastError() != ERROR_INTERNAL_ERROR)
