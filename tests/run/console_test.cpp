@@ -10,6 +10,7 @@
 #include <map>
 
 #include "tests/run/run_support.h"
+#include "tests/support/report.h"
 #include "tests/support/exit_codes.h"
 
 namespace {
@@ -131,6 +132,40 @@ TEST_F(RunConsole, ProgramThatIgnoresCtrlCIsEndedAfterTheGracePeriod)
         EXPECT_FALSE(path_exists(tree_of(program))) << narrow(program);
     }
     EXPECT_EQ(directory_names(scratch.temp).size(), 0u);
+}
+
+// With --reuse the application runs in the launcher's process, which has
+// no handler of its own then and gives no grace period: an application
+// with a handler decides (its code), one without is ended at once by the
+// system's default handler. The tree stays. Windows' default handler ends
+// the process with the Ctrl+C status; Wine's ends it with 0, so that row
+// takes either (the wait for TESTAPP_GO would otherwise last a minute).
+TEST_F(RunConsole, ReuseLeavesCtrlCToTheApplication)
+{
+    struct Case {
+        const wchar_t *mode;
+        DWORD code;
+    } cases[] = {{L"ctrl-c-exit", 42}, {L"wait", INTERRUPTED_EXIT}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(narrow(c.mode));
+        std::wstring report = scratch.root + L"\\report_" + c.mode;
+        HANDLE launcher = start_on_console(run_launcher("run_report_reuse"), {{L"TESTAPP_MODE", c.mode},
+                                                                             {L"TESTAPP_EXIT", L"42"},
+                                                                             {L"TESTAPP_GO", report + L".go"},
+                                                                             {L"TESTAPP_REPORT", report}});
+        ASSERT_NE(launcher, nullptr);
+        Report seen = wait_for_report(report, L"end");
+        std::wstring tree = directory_of(report_value(seen, L"dll_path"));
+        ASSERT_EQ(report_value(seen, L"pid"), report_value(seen, L"env.QUELTA_ONEFILE_PARENT")) << "one process";
+        ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+        DWORD code = finish(launcher);
+        if (c.code == INTERRUPTED_EXIT) {
+            EXPECT_TRUE(code == INTERRUPTED_EXIT || code == 0) << std::hex << code;
+        } else {
+            EXPECT_EQ(code, c.code) << std::hex << code;
+        }
+        EXPECT_TRUE(path_exists(tree));
+    }
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
   expect_contains "listing" "$listing" "bin\\$dll"
 done
 expect_contains "listing" "$listing" "Runs: bin\\cxx.exe (then the launcher's own arguments)"
+# The program in its subfolder finds them beside itself.
+run_windows "$work/cxx.exe"
+expect_eq "exit status of the packed C++ program" 5 "$run_status"
+expect_eq "its output" "caught: from a thread" "${run_out//$'\r'/}"
 
 step "--strict: a warning left is an error, and nothing is written"
 rows=(
