@@ -29,7 +29,8 @@ void print_usage(FILE *stream)
     fputs(
         "\n"
         "Packs the files of APP_DIR into one Windows executable. APP_DIR must hold\n"
-        "main.dll (the application DLL, exporting run_code) at its top; every other\n"
+        "main.dll (the application DLL, exporting run_code) at its top, or with\n"
+        "--run an ordinary program and no main.dll; every other\n"
         "regular file below APP_DIR is carried along and unpacked beside it, under\n"
         "its relative path. main.dll comes first, the others follow ordered by\n"
         "their names as UTF-16 code units. The same files give the same bytes,\n"
