@@ -1,5 +1,6 @@
 #include "platform/failure_box.h"
 
+#include <stdint.h>
 #include <wchar.h>
 
 #include "platform/system_library.h"
@@ -24,7 +25,8 @@ bool failure_has_no_reader(HANDLE stream)
     // GetConsoleCP fails without a console.
     if (!is_gui_image() || GetConsoleCP() != 0)
         return false;
-    if (stream == nullptr || stream == INVALID_HANDLE_VALUE)
+    // The runtime gives -2 for a stream that has no handle at all.
+    if (stream == nullptr || stream == INVALID_HANDLE_VALUE || reinterpret_cast<intptr_t>(stream) == -2)
         return true;
     SetLastError(NO_ERROR);
     return GetFileType(stream) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR;
