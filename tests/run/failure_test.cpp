@@ -78,6 +78,24 @@ TEST_F(LoadFailure, MessageBoxOnlyForAGuiLauncherThatNobodyHears)
     }
 }
 
+// A --run program that can't be started (no image): the system's text with
+// the program's path for its insert, never "%1"; exit code 2, tree gone.
+TEST_F(LoadFailure, ProgramThatCantBeStartedIsNamed)
+{
+    RunResult r = run_program(run_launcher("run_not_a_program"), {}, scratch.options);
+    EXPECT_EQ(r.exit_code, FAILURE_EXIT);
+    EXPECT_EQ(r.err.find("Error, couldn't start program. ([Error "), 0u) << r.err;
+    EXPECT_EQ(r.err.find("%1"), std::string::npos) << r.err;
+    size_t at = r.err.find(narrow(scratch.temp) + "\\onefile_");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    size_t end = r.err.find("\\not a program.exe", at);
+    ASSERT_NE(end, std::string::npos) << r.err;
+    std::wstring program = widen(r.err.substr(at, end - at)) + L"\\not a program.exe";
+    DWORD code = wcstoul(widen(r.err.substr(r.err.find("[Error ") + 7)).c_str(), nullptr, 10);
+    EXPECT_EQ(r.err, system_error_line_about("Error, couldn't start program.", code, program));
+    EXPECT_EQ(directory_names(scratch.temp).size(), 0u);
+}
+
 // The same launcher without the stand-in: the real box. Wine here has no
 // display, so USER32 can't show a window and the box returns at once;
 // what shows is that the failure still ends with exit code 2 and does not
