@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "tree.h"
 #include "utf16.h"
+#include "warnings.h"
 
 void append_entry(std::string &table, int flags, unsigned long long size, const std::u16string &name)
 {
@@ -30,11 +31,6 @@ static int default_threads()
 {
     unsigned cores = processor_count();
     return cores == 0 ? 1 : cores > 256 ? 256 : static_cast<int>(cores);
-}
-
-static void warn(const std::string &message)
-{
-    fprintf(stderr, "quelta-pack: warning: %s\n", message.c_str());
 }
 
 static bool write_bytes(FILE *out, const std::string &bytes, const std::string &path, std::string &error)
@@ -70,12 +66,11 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
 {
     PackTree tree;
     bool run = !options.run.empty();
-    RETURN_IF_FAILED(scan_app_dir(options.app_dir, tree, error, !run));
+    RETURN_IF_FAILED(scan_app_dir(options.app_dir, options.exclude, tree, error, !run));
     if (run)
         RETURN_IF_FAILED(add_program_starter(tree, options.run_dll, options.run, options.run_args, error));
     if (!options.dll_paths.empty())
         RETURN_IF_FAILED(gather_missing_dlls(tree, run ? 2 : 1, options.dll_paths, stats.added, error));
-    std::vector<std::string> warnings = tree.warnings;
     std::vector<std::string> problems = application_dll_problems(tree.entries.front().path);
     if (!problems.empty() && !options.allow_bad_main) {
         for (const std::string &problem : problems)
@@ -83,14 +78,11 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
         error += " (--allow-bad-main packs it all the same)";
         return false;
     }
+    std::vector<std::string> warnings = tree.warnings;
     warnings.insert(warnings.end(), problems.begin(), problems.end());
-    for (const std::string &warning : missing_import_warnings(tree))
-        warnings.push_back(warning);
-    for (const std::string &warning : warnings)
-        warn(warning);
-    RETURN_FAIL_IF(options.strict && !warnings.empty(),
-                   "--strict: " + std::to_string(warnings.size()) +
-                       (warnings.size() == 1 ? " warning" : " warnings") + " (above); nothing written");
+    std::vector<std::string> imports = missing_import_warnings(tree);
+    warnings.insert(warnings.end(), imports.begin(), imports.end());
+    RETURN_IF_FAILED(report_warnings(warnings, options.strict, error));
 
     std::string table;
     for (size_t i = 0; i < tree.entries.size(); ++i)

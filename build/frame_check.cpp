@@ -15,8 +15,9 @@ std::string number(unsigned long long value)
 }
 
 // Decodes the frame at the start of stream, counting its content; gives the
-// frame's length.
-bool decode_frame(const ByteSource &stream, uint64_t files_size, uint64_t &frame_size, std::string &error)
+// frame's length. Content goes to sink, if there is one.
+bool decode_frame(const ByteSource &stream, uint64_t files_size, const ContentSink &sink, uint64_t &frame_size,
+                  std::string &error)
 {
     ZSTD_DCtx *context = ZSTD_createDCtx();
     if (context == nullptr) {
@@ -59,6 +60,10 @@ bool decode_frame(const ByteSource &stream, uint64_t files_size, uint64_t &frame
                 ok = false;
                 break;
             }
+            if (sink && out.pos > 0 && !sink(output.data(), out.pos, error)) {
+                ok = false;
+                break;
+            }
             if (result == 0 || (in.pos == in.size && out.pos < out.size))
                 break;
         }
@@ -77,7 +82,8 @@ bool decode_frame(const ByteSource &stream, uint64_t files_size, uint64_t &frame
 }
 }  // namespace
 
-bool check_frame_complete(const ByteSource &data, const AttachedListing &listing, std::string &error)
+bool check_frame_complete(const ByteSource &data, const AttachedListing &listing, std::string &error,
+                          const ContentSink &sink)
 {
     SliceSource stream(data, ATTACHED_HEADER_SIZE + listing.table_size, listing.compressed_size);
     uint64_t at = 0;
@@ -86,7 +92,7 @@ bool check_frame_complete(const ByteSource &data, const AttachedListing &listing
         error = "the compressed stream does not start with a Zstandard frame";
         return false;
     }
-    if (!decode_frame(stream, listing.total_size, at, error))
+    if (!decode_frame(stream, listing.total_size, sink, at, error))
         return false;
     // The launcher steps over skippable frames after the frame, and over
     // nothing else.

@@ -8,6 +8,7 @@
 
 #include "archive.h"
 #include "cleanup.h"
+#include "extract.h"
 #include "fail.h"
 #include "icon.h"
 #include "install_layout.h"
@@ -17,6 +18,7 @@
 #include "payload/digest.h"
 #include "platform.h"
 #include "reuse.h"
+#include "warnings.h"
 #include "write_exe.h"
 
 namespace fs = std::filesystem;
@@ -205,12 +207,13 @@ int main(int argc, char **argv)
     }
     if (!options.list.empty())
         return list_packed_executable(options.list, stdout, stderr);
+    if (!options.extract_exe.empty())
+        return extract_packed_executable(options.extract_exe, options.extract_dir, stderr);
+    std::vector<std::string> warnings;
     if (options.shared_target && !target_spec_is_stable(options.settings.target_spec.c_str()))
-        fprintf(stderr,
-                "quelta-pack: warning: the target spec has neither {RANDOM} nor {PID}: runs at the same "
-                "time would unpack into one directory\n");
-
-    if (!check_output_paths(options, error)) {
+        warnings.push_back(
+            "the target spec has neither {RANDOM} nor {PID}: runs at the same time would unpack into one directory");
+    if (!report_warnings(warnings, options.strict, error) || !check_output_paths(options, error)) {
         fprintf(stderr, "quelta-pack: %s\n", error.c_str());
         return 1;
     }

@@ -15,7 +15,8 @@
 static const char synopsis[] =
     "usage: quelta-pack APP_DIR -o OUT.exe [options]\n"
     "       quelta-pack --data-in FILE -o OUT.exe [options]\n"
-    "       quelta-pack --list APP.exe\n";
+    "       quelta-pack --list APP.exe\n"
+    "       quelta-pack --extract APP.exe DIR\n";
 
 void print_synopsis(FILE *stream)
 {
@@ -48,6 +49,8 @@ void print_usage(FILE *stream)
         "  --description TEXT    file description (version resource)\n"
         "  --app-version A.B.C.D the application's version (version resource), each\n"
         "                        part 0-65535 (default 1.2.0.0)\n"
+        "  --copyright TEXT      copyright notice (version resource, LegalCopyright;\n"
+        "                        none by default)\n"
         "  --icon FILE.ico       the executable's icon; refused unless a valid .ico\n"
         "  --console             a console program instead of a GUI one: for\n"
         "                        command-line applications. Started from a console,\n"
@@ -69,6 +72,16 @@ void print_usage(FILE *stream)
         "                        tree stays on disk, older builds' trees are removed\n"
         "                        when a new one is made. The default leaves nothing\n"
         "                        behind but unpacks and removes the tree every run\n"
+        "  --exclude GLOB        leave out what GLOB matches (repeatable). GLOB is\n"
+        "                        matched against the names of the file table: * is\n"
+        "                        any run of characters within one name, ? one\n"
+        "                        character, / or \\ separates names, the rest stands\n"
+        "                        for itself, letter case is ignored. Without a\n"
+        "                        separator GLOB is tried on each name along a path\n"
+        "                        (\"*.pdb\" at any depth, \"tests\" a directory with\n"
+        "                        all below it), with one on the whole path from\n"
+        "                        APP_DIR's top (\"docs/*.md\"). What is left out is\n"
+        "                        never read; a GLOB matching main.dll is refused\n"
         "  --template FILE       the launcher image to pack into (default: the one\n"
         "                        installed with the packer, ../lib/quelta/launcher.exe\n"
         "                        from its own directory); for test programs\n"
@@ -97,10 +110,12 @@ void print_usage(FILE *stream)
         "                        taken from (repeatable, first DIR first): each is\n"
         "                        packed beside its importer, its own imports\n"
         "                        followed; the summary says what came from where\n"
-        "  --strict              any warning left (a missing DLL, a bad image, an\n"
-        "                        empty directory) is an error: nothing is written\n"
+        "  --extract APP.exe DIR write the files packed in APP.exe into DIR (a new or\n"
+        "                        empty directory), after the checks of --list:\n"
+        "                        nothing is written unless all of it is intact\n"
         "  --allow-bad-main      pack a main.dll that the launcher can't run (see\n"
         "                        below) with a warning instead of failing (for tests)\n"
+        "  --strict              every warning is an error: nothing is written\n"
         "  -q, --quiet           no progress and no summary (warnings still show)\n"
         "  --version             the packer's own version\n"
         "  -h, --help            this text\n"
@@ -123,27 +138,40 @@ void print_usage(FILE *stream)
         "(the MinGW and Visual C++ runtimes are not: pack them or link them in);\n"
         "directories without files (left out); a relative path that leaves fewer than\n"
         "200 units for the launcher's target directory, which together with the path\n"
-        "must fit in 4095 units at run time.\n"
+        "must fit in 4095 units at run time; a target spec without {RANDOM} and\n"
+        "{PID} (runs at the same time would share it). With --strict each warning\n"
+        "is an error.\n"
         "\n"
         "Progress shows on standard error when it is a terminal; a summary line\n"
         "follows. The attached data lives in the image (its .quelta section), so a\n"
         "packed executable can be code-signed. Exit status: 0 done, 1 failed (or,\n"
-        "with --list, not a valid packed executable), 2 usage error.\n",
+        "with --list and --extract, not a valid packed executable), 2 usage error.\n",
         stream);
 }
 
 namespace {
 
-// What the command line says before its values are checked: numbers and
-// flags that take no value are kept as given, so that each message can
-// quote it.
+// Values kept as given and checked once the library is done: numbers (so
+// that a message can quote them), patterns, the two of --extract, and a
+// value wrongly given to --version.
 struct Given {
     std::string level, threads;
     std::string version;  // --version takes none; a value given is for the message
+    std::vector<std::string> exclude, extract;
 };
 
-// Every option: its names, where it goes and, for options with a value,
-// the value's name in messages. The texts of --help are print_usage's.
+// An option that may be given again and again, one value each time.
+CLI::Option *add_repeatable(CLI::App &app, const std::string &name, std::vector<std::string> &into)
+{
+    return app.add_option(name, into)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+// Every option: its names and where its value goes (a flag's: true); a
+// value with rules of its own is checked in check_values. The type names
+// are the library's; the texts of --help are print_usage's.
 void define_options(CLI::App &app, PackOptions &options, Given &given)
 {
     BuildSettings &settings = options.settings;
@@ -165,18 +193,14 @@ void define_options(CLI::App &app, PackOptions &options, Given &given)
     app.add_option("--data-out", options.data_out)->type_name("FILE");
     app.add_option("--data-in", options.data_in)->type_name("FILE");
     app.add_option("--list", options.list)->type_name("APP.exe");
-    app.add_flag("--allow-bad-main", options.allow_bad_main);
+    app.add_option("--extract", given.extract)->type_name("APP.exe DIR")->expected(2);
+    add_repeatable(app, "--exclude", given.exclude)->type_name("GLOB");
+    app.add_option("--copyright", settings.copyright)->type_name("TEXT");
     app.add_flag("--strict", options.strict);
+    app.add_flag("--allow-bad-main", options.allow_bad_main);
     app.add_option("--run", options.run)->type_name("PROGRAM");
-    // One value each time, every time kept, in order.
-    app.add_option("--run-arg", options.run_args)
-        ->type_name("ARG")
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--dll-path", options.dll_paths)
-        ->type_name("DIR")
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    add_repeatable(app, "--run-arg", options.run_args)->type_name("ARG");
+    add_repeatable(app, "--dll-path", options.dll_paths)->type_name("DIR");
     app.add_flag("-q,--quiet", options.quiet);
     app.add_option("--version", given.version)->expected(0, 1);
     app.add_flag("-h,--help", options.help);
@@ -330,6 +354,19 @@ bool check_values(const CLI::App &app, PackOptions &options, const Given &given,
         error = "invalid --threads '" + given.threads + "': expected 1 to 256";
         return false;
     }
+    for (const std::string &text : given.exclude) {
+        options.exclude.emplace_back();
+        RETURN_IF_FAILED(compile_exclude(text, options.exclude.back(), error));
+    }
+    return true;
+}
+
+// Whether the option called name is all the command line gives.
+bool given_alone(const CLI::App &app, const std::string &name)
+{
+    for (const CLI::Option *option : app.get_options())
+        if (option->count() > 0 && option->get_name() != name)
+            return false;
     return true;
 }
 
@@ -361,7 +398,15 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
     if (options.help || options.version)
         return true;
     if (!options.list.empty()) {
-        RETURN_FAIL_IF(argc != 3, "--list takes the executable and nothing else");
+        RETURN_FAIL_IF(!given_alone(app, "--list"), "--list takes the executable and nothing else");
+        return true;
+    }
+    if (app.count("--extract") > 0) {
+        RETURN_FAIL_IF(given.extract.size() != 2, "option --extract needs two values: --extract APP.exe DIR");
+        RETURN_FAIL_IF(!given_alone(app, "--extract"),
+                       "--extract takes the executable and a directory and nothing else");
+        options.extract_exe = given.extract[0];
+        options.extract_dir = given.extract[1];
         return true;
     }
     RETURN_IF_FAILED(check_values(app, options, given, error));
@@ -373,5 +418,7 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
         error = options.data_in.empty() ? "no APP_DIR given" : "give either APP_DIR or --data-in, not both";
         return false;
     }
+    RETURN_FAIL_IF(!options.data_in.empty() && !options.exclude.empty(),
+                   "--exclude leaves out files of APP_DIR; --data-in links its bytes as they are");
     return true;
 }

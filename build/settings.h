@@ -9,6 +9,8 @@ struct BuildSettings {
     std::string product = "QueltaApp";
     std::string description = "Application packed by Quelta";
     std::string version = "1.2.0.0";
+    // LegalCopyright of the version resource; none when empty.
+    std::string copyright;
     // Expanded at run time by the launcher, in the parent and in the child.
     std::string target_spec = "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
     // The manifest's requestedExecutionLevel.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "exclude.h"
 #include "names.h"
 #include "platform.h"
 #include "utf16.h"
@@ -40,6 +41,8 @@ namespace {
 struct Walk {
     PackTree &tree;
     std::string &error;
+    const std::vector<ExcludePattern> &exclude;
+    size_t excluded = 0;  // files and directories left out by exclude
 };
 }  // namespace
 
@@ -71,12 +74,21 @@ static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &s
             walk.error = "cannot pack " + in_quotes(shown) + ": its name is not valid UTF-8";
             return false;
         }
+        std::u16string name = name_dir.empty() ? unit_name : name_dir + u"\\" + unit_name;
+        // Left out before anything else is asked of it: never read, never checked.
+        if (is_excluded(walk.exclude, name)) {
+            if (name == u"main.dll") {
+                walk.error = "--exclude leaves out main.dll, which the launcher runs: no pattern may match it";
+                return false;
+            }
+            ++walk.excluded;
+            continue;
+        }
         std::string problem = component_problem(unit_name);
         if (!problem.empty()) {
             walk.error = "cannot pack " + in_quotes(shown) + ": the name " + in_quotes(leaf) + " " + problem;
             return false;
         }
-        std::u16string name = name_dir.empty() ? unit_name : name_dir + u"\\" + unit_name;
         if (name.size() > max_name_units) {
             walk.error = "cannot pack " + in_quotes(shown) + ": its path is " + std::to_string(name.size()) +
                          " UTF-16 code units long; the file table holds at most " + std::to_string(max_name_units);
@@ -95,12 +107,13 @@ static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &s
             return false;
         }
         if (type == fs::file_type::directory) {
-            size_t below = 0;
+            size_t below = 0, excluded_before = walk.excluded;
             std::vector<std::string> empty_below;
             if (!scan_directory(walk, child, shown, name, below, empty_below))
                 return false;
             files += below;
-            if (below == 0)
+            // A directory that --exclude emptied is left out as asked.
+            if (below == 0 && walk.excluded == excluded_before)
                 empty.push_back(shown);
             else
                 empty.insert(empty.end(), empty_below.begin(), empty_below.end());
@@ -133,7 +146,8 @@ static bool scan_directory(Walk &walk, const fs::path &dir, const std::string &s
     return true;
 }
 
-bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error, bool application_dll)
+bool scan_app_dir(const std::string &app_dir, const std::vector<ExcludePattern> &exclude, PackTree &tree,
+                  std::string &error, bool application_dll)
 {
     tree = PackTree();
     std::error_code ec;
@@ -151,7 +165,7 @@ bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error
         return false;
     }
 
-    Walk walk{tree, error};
+    Walk walk{tree, error, exclude};
     size_t files = 0;
     std::vector<std::string> empty;
     if (!scan_directory(walk, native_path(app_dir), "", u"", files, empty))

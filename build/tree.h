@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "exclude.h"
+
 struct PackEntry {
     std::string path;     // where to read it on this machine
     std::string shown;    // its relative path as spelled here, for messages
@@ -36,6 +38,9 @@ constexpr size_t target_directory_allowance = 200;
 // name Windows can't store (see names.h) or longer than the table holds, two
 // names that differ only in letter case, a link or special file, anything
 // that can't be read. Directories without files are left out with a warning.
-// With application_dll false (--run) no main.dll is looked for: every file
-// is ordered by name, and the caller puts the program-starting DLL first.
-bool scan_app_dir(const std::string &app_dir, PackTree &tree, std::string &error, bool application_dll = true);
+// What exclude matches is left out unread (see exclude.h), unless it is
+// main.dll: that is refused. With application_dll false (--run) no main.dll
+// is looked for: every file is ordered by name, and the caller puts the
+// program-starting DLL first.
+bool scan_app_dir(const std::string &app_dir, const std::vector<ExcludePattern> &exclude, PackTree &tree,
+                  std::string &error, bool application_dll = true);

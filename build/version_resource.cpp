@@ -1,5 +1,7 @@
 #include "version_resource.h"
 
+#include <vector>
+
 #include "byte_writers.h"
 #include "fail.h"
 #include "pe_layout.h"
@@ -53,12 +55,14 @@ bool version_info_resource(const BuildSettings &settings, std::string &out, std:
 {
     unsigned v[4];
     RETURN_FAIL_IF(!parse_version(settings.version, v), "invalid version '" + settings.version + "'");
-    const std::pair<const char16_t *, std::string> strings[] = {
+    std::vector<std::pair<const char16_t *, std::string>> strings = {
         {u"CompanyName", settings.company},         {u"ProductName", settings.product},
         {u"FileDescription", settings.description}, {u"ProductVersion", settings.version},
         {u"FileVersion", settings.version},         {u"OriginalFilename", settings.product + ".exe"},
         {u"InternalName", settings.product},
     };
+    if (!settings.copyright.empty())
+        strings.push_back({u"LegalCopyright", settings.copyright});
     std::string table_children;
     for (const auto &entry : strings) {
         std::u16string units;

@@ -327,13 +327,17 @@ TEST(Options, SettingsReachTheExecutable)
     PackRun run = run_pack({dir / "app", "-o", dir / "out.exe", "-q", "--company",
                             "\xC3\x84"
                             "cme Widgets",
-                            "--product", "Gizmo", "--description", "Makes gizmos", "--app-version", "3.4.5.6"});
+                            "--product", "Gizmo", "--description", "Makes gizmos", "--app-version", "3.4.5.6",
+                            "--copyright", "\xC2\xA9 2026 Acme"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::string exe = read_file(dir / "out.exe");
     for (const char *text : {"\xC3\x84"
                              "cme Widgets",
-                             "Gizmo.exe", "Makes gizmos", "3.4.5.6"})
+                             "Gizmo.exe", "Makes gizmos", "3.4.5.6", "LegalCopyright", "\xC2\xA9 2026 Acme"})
         EXPECT_TRUE(contains(exe, utf16le(text))) << text;
+    // Without --copyright the version resource has no LegalCopyright.
+    ASSERT_EQ(run_pack({dir / "app", "-o", dir / "plain.exe", "-q"}).exit_code, 0);
+    EXPECT_FALSE(contains(read_file(dir / "plain.exe"), utf16le("LegalCopyright")));
     // The fixed version information: signature, structure version, then the
     // file and product versions as two 32-bit halves each.
     const std::string fixed(

@@ -108,6 +108,7 @@ TEST(SpecProbe, BuildSettingTokensMatchTheVersionResource)
     EXPECT_EQ(version_string(info, L"ProductName"), L"Spec Probe");
     EXPECT_EQ(version, L"3.1.4.15");
     EXPECT_EQ(version, numeric);
+    EXPECT_EQ(version_string(info, L"LegalCopyright"), L"\u00a9 2026 Probe C\u00f6mpany");
 }
 
 TEST(SpecProbe, DirectoryTokensMatchTheSystemQueries)

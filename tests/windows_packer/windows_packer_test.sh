@@ -67,6 +67,13 @@ expect_eq "exit status of the packed program" 0 "$run_status"
 expect_eq "what the packed program printed" "arg 1=fixed one
 arg 2=two words" "$run_out"
 
+step "--extract with the Windows packer writes back the tree, names outside ASCII and all"
+pack_windows --extract "$(z_path "$work/ünï ☕.exe")" "$(z_path "$work/extrait ☕")"
+expect_eq "exit status of --extract" 0 "$run_status"
+diff -r "$app" "$work/extrait ☕" >/dev/null || fail "the extracted tree differs from APP_DIR"
+pack_windows --extract "$(z_path "$work/ünï ☕.exe")" "$(z_path "$work/extrait ☕")"
+expect_eq "exit status of --extract into a full directory" 1 "$run_status"
+
 step "an icon read from a path outside ASCII"
 cp "$root/examples/downstream/hello.ico" "$work/ícone ☕.ico"
 pack_windows -q "$(z_path "$app")" -o "$(z_path "$work/icon.exe")" --data-out "$(z_path "$work/icon.bin")" \

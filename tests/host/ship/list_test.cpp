@@ -444,8 +444,56 @@ TEST(List, RefusesWhatIsNoIntactPackedExecutable)
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        // --extract refuses what --list refuses, and writes nothing.
+        PackRun extract = run_pack({"--extract", c.file, dir / "extracted"});
+        EXPECT_EQ(extract.exit_code, 1);
+        EXPECT_TRUE(contains(extract.err, c.message)) << extract.err;
+        EXPECT_FALSE(fs::exists(dir / "extracted"));
     }
     PackRun mixed = run_pack({"--list", dir / "bad.exe", "-o", dir / "x.exe"});
     EXPECT_EQ(mixed.exit_code, 2);
     EXPECT_TRUE(contains(mixed.err, "--list takes the executable and nothing else")) << mixed.err;
+}
+
+TEST(Extract, RefusesNamesTheLauncherCouldNotUnpackAndWritesNothing)
+{
+    // Tables the launcher refuses, or could not unpack as they say (its
+    // second create of one name fails); the packer never writes one.
+    struct Case {
+        const char *what;
+        std::vector<std::u16string> names;  // one byte each
+        const char *message;
+    } cases[] = {
+        {"a name leaving the directory", {u"main.dll", u"..\\evil.txt"}, "the launcher refuses it"},
+        {"a drive in a name", {u"main.dll", u"C:\\evil.txt"}, "the launcher refuses it"},
+        {"two names Windows takes for one",
+         {u"main.dll", u"a.txt", u"A.TXT"},
+         "entry 3 (A.TXT) is, to Windows, the name of entry 2"},
+        {"a file where a folder is",
+         {u"main.dll", u"sub", u"SUB\\x.txt"},
+         "entry 3 (SUB\\x.txt) lies in a folder that entry 2 names as a file"},
+        {"a folder where a file is",
+         {u"main.dll", u"sub\\x.txt", u"Sub"},
+         "entry 3 (Sub) names as a file a folder of an earlier entry"},
+        {"an unpaired surrogate", {u"main.dll", std::u16string(u"x") + char16_t(0xD800)}, "unpaired surrogate"},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::u16string, uint64_t>> files;
+        for (const std::u16string &name : c.names)
+            files.push_back({name, 1});
+        std::string bin = dir / ("case" + std::to_string(n) + ".bin");
+        std::string exe = dir / ("case" + std::to_string(n++) + ".exe");
+        write_file(bin, attached(table_of(files), checked_frame_of(std::string(files.size(), 'x'))));
+        PackRun link = run_pack({"-q", "--data-in", bin, "-o", exe});
+        ASSERT_EQ(link.exit_code, 0) << link.err;
+        fs::create_directories(dir / "into");
+        PackRun run = run_pack({"--extract", exe, dir / "into"});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_EQ(list_tree(dir / "into"), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+    }
 }
