@@ -6,11 +6,13 @@
 
 #include "byte_writers.h"
 #include "compress.h"
+#include "dll_path.h"
 #include "fail.h"
 #include "import_check.h"
 #include "output_path_check.h"
 #include "payload/format.h"
 #include "pe_check.h"
+#include "run_option.h"
 #include "platform.h"
 #include "tree.h"
 #include "utf16.h"
@@ -64,7 +66,12 @@ static bool write_layout(FILE *out, const std::string &path, const std::string &
 bool write_attached_data(const PackOptions &options, const std::string &path, PackStats &stats, std::string &error)
 {
     PackTree tree;
-    RETURN_IF_FAILED(scan_app_dir(options.app_dir, options.exclude, tree, error));
+    bool run = !options.run.empty();
+    RETURN_IF_FAILED(scan_app_dir(options.app_dir, options.exclude, tree, error, !run));
+    if (run)
+        RETURN_IF_FAILED(add_program_starter(tree, options.run_dll, options.run, options.run_args, error));
+    if (!options.dll_paths.empty())
+        RETURN_IF_FAILED(gather_missing_dlls(tree, run ? 2 : 1, options.dll_paths, stats.added, error));
     RETURN_IF_FAILED(check_outputs_outside_tree(options, tree.entries, error));
     std::vector<std::string> problems = application_dll_problems(tree.entries.front().path);
     if (!problems.empty() && !options.allow_bad_main) {
@@ -102,6 +109,7 @@ bool write_attached_data(const PackOptions &options, const std::string &path, Pa
     stats.largest = largest_entries(tree.entries, 3);
     stats.inputs = tree.directories;
     for (const PackEntry &entry : tree.entries)
-        stats.inputs.push_back(entry.path);
+        if (!entry.generated)
+            stats.inputs.push_back(entry.path);
     return true;
 }

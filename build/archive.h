@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dll_path.h"
 #include "options.h"
 #include "payload/format.h"
 #include "summary.h"
@@ -15,6 +16,7 @@ struct PackStats {
     unsigned long long length = 0;           // the attached data, L
     std::vector<std::string> inputs;         // files and directories read
     std::vector<SizedName> largest;          // the three largest files
+    std::vector<AddedDll> added;             // by --dll-path
 };
 
 // Appends one file entry: flags, size, the name and its terminator.

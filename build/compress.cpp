@@ -108,6 +108,8 @@ static bool configure(Stream &stream, const CompressSettings &settings)
 static bool feed_file(Stream &stream, const PackEntry &entry, std::vector<char> &chunk)
 {
     stream.progress.current = entry.shown;
+    if (entry.generated)
+        return push(stream, entry.contents.data(), entry.contents.size(), ZSTD_e_continue);
     FILE *file = open_file(entry.path, "rb");
     if (file == nullptr) {
         stream.error = "cannot read '" + entry.shown + "': " + system_message();

@@ -100,15 +100,15 @@ static bool imported_names(const ImageFile &image, unsigned directory, size_t si
     return false;
 }
 
-std::vector<std::string> missing_import_warnings(const PackTree &tree)
+std::vector<MissingImport> missing_imports(const PackTree &tree, std::vector<std::string> &unreadable)
 {
     std::set<std::u16string> present;  // upper-case relative names
     for (const PackEntry &entry : tree.entries)
         present.insert(upcase(entry.name));
-    std::vector<std::string> warnings;
+    std::vector<MissingImport> missing;
     for (const PackEntry &entry : tree.entries) {
         bool program = has_extension(entry.name, u".EXE");
-        if (!program && !has_extension(entry.name, u".DLL"))
+        if (entry.generated || (!program && !has_extension(entry.name, u".DLL")))
             continue;
         ImageFile image;
         if (open_image(entry.path, image) != ImageStatus::ok)
@@ -118,7 +118,7 @@ std::vector<std::string> missing_import_warnings(const PackTree &tree)
                         imported_names(image, directory_delay_import, 32, 4, names);
         close_image(image);
         if (!readable)
-            warnings.push_back("cannot read the import table of '" + entry.shown + "'; its imports are not checked");
+            unreadable.push_back(entry.shown);
         std::u16string beside = directory_of(entry.name);
         std::set<std::string> seen;
         for (const std::string &name : names) {
@@ -131,11 +131,23 @@ std::vector<std::string> missing_import_warnings(const PackTree &tree)
             std::u16string next_to = beside.empty() ? upper : upcase(beside) + u"\\" + upper;
             if (present.count(next_to) || (!program && present.count(upper)))
                 continue;
-            warnings.push_back("'" + entry.shown + "' imports " + name + ", which is neither in APP_DIR (" +
-                               (program ? "beside the program" : "at its top or beside the importer") +
-                               ") nor part of Windows: loading it fails (\"module not found\") unless " + name +
-                               " is packed too or linked in statically");
+            missing.push_back({name, entry.shown, beside, program});
         }
     }
+    return missing;
+}
+
+std::vector<std::string> missing_import_warnings(const PackTree &tree)
+{
+    std::vector<std::string> unreadable;
+    std::vector<MissingImport> missing = missing_imports(tree, unreadable);
+    std::vector<std::string> warnings;
+    for (const std::string &shown : unreadable)
+        warnings.push_back("cannot read the import table of '" + shown + "'; its imports are not checked");
+    for (const MissingImport &m : missing)
+        warnings.push_back("'" + m.importer + "' imports " + m.name + ", which is neither in APP_DIR (" +
+                           (m.from_program ? "beside the program" : "at its top or beside the importer") +
+                           ") nor part of Windows: loading it fails (\"module not found\") unless " + m.name +
+                           " is packed too or linked in statically");
     return warnings;
 }

@@ -19,3 +19,14 @@ bool is_system_dll(const std::string &name);
 // program started from the tree does not get it). Files that are not PE
 // images are passed over.
 std::vector<std::string> missing_import_warnings(const PackTree &tree);
+
+// The same findings as data, for --dll-path: which DLL, who imports it, and
+// the directory of the tree (a table name, "" for the top) where the
+// loader would find it: beside the importer.
+struct MissingImport {
+    std::string name;           // as the import table spells it
+    std::string importer;       // the importer's relative path, as shown
+    std::u16string directory;   // where it belongs in the tree
+    bool from_program = false;  // the importer is an .exe
+};
+std::vector<MissingImport> missing_imports(const PackTree &tree, std::vector<std::string> &unreadable);

@@ -5,9 +5,15 @@
 
 #include <filesystem>
 
+#include <vector>
+
+#include <zstd.h>
+
 #include "attached_reader.h"
 #include "packed_image.h"
+#include "payload/format.h"
 #include "platform.h"
+#include "run_option.h"
 
 std::string printable_name(const std::u16string &name)
 {
@@ -46,12 +52,69 @@ std::string printable_name(const std::u16string &name)
     return out;
 }
 
-static bool read_listing(const ByteSource &image, AttachedListing &listing, std::string &error)
+static bool read_listing(const ByteSource &image, AttachedListing &listing, PackedSection &found,
+                         std::string &error)
 {
-    PackedSection found;
     if (!locate_attached_data(image, found, error))
         return false;
     return read_attached_data(SliceSource(image, found.data_offset, found.data_length), listing, error);
+}
+
+// The first `want` bytes of the stream's content (the data is checked).
+static bool stream_prefix(const ByteSource &stream, uint64_t want, std::string &content)
+{
+    ZSTD_DCtx *context = ZSTD_createDCtx();
+    if (context == nullptr)
+        return false;
+    std::vector<char> output(ZSTD_DStreamOutSize());
+    std::string input;
+    uint64_t read = 0;
+    bool ok = true;
+    while (ok && content.size() < want && read < stream.size) {
+        size_t take = stream.size - read < (1u << 20) ? static_cast<size_t>(stream.size - read) : (1u << 20);
+        ok = stream.read(read, take, input);
+        ZSTD_inBuffer in = {input.data(), input.size(), 0};
+        while (ok && content.size() < want && in.pos < in.size) {
+            ZSTD_outBuffer out = {output.data(), output.size(), 0};
+            ok = !ZSTD_isError(ZSTD_decompressStream(context, &out, &in));
+            content.append(output.data(), out.pos);
+        }
+        read += take;
+    }
+    ZSTD_freeDCtx(context);
+    return ok && content.size() >= want;
+}
+
+static std::string shown_argument(const std::u16string &argument)
+{
+    std::string text = printable_name(argument);
+    return text.empty() || text.find_first_of(" \t\"") != std::string::npos ? "\"" + text + "\"" : text;
+}
+
+// A launcher packed with --run: the run record, second in the table, names
+// the program and its fixed arguments.
+static void print_run_record(const ByteSource &image, const PackedSection &found, const AttachedListing &listing,
+                             FILE *out)
+{
+    std::u16string record_name;
+    for (const char *c = RUN_RECORD_NAME; *c != '\0'; ++c)
+        record_name += static_cast<char16_t>(*c);
+    if (listing.entries.size() < 2 || listing.entries[1].name != record_name)
+        return;
+    uint64_t first = listing.entries[0].size, size = listing.entries[1].size;
+    uint64_t stream_at = found.data_offset + ATTACHED_HEADER_SIZE + listing.table_size;
+    std::string content;
+    std::vector<std::u16string> strings;
+    if (size > 2 * RUN_RECORD_UNITS ||
+        !stream_prefix(SliceSource(image, stream_at, listing.compressed_size), first + size, content) ||
+        !decode_run_record(content.substr(first, size), strings)) {
+        fprintf(out, "Runs: (the run record can't be read)\n");
+        return;
+    }
+    std::string line = "Runs: " + printable_name(strings[0]);
+    for (size_t i = 1; i < strings.size(); ++i)
+        line += " " + shown_argument(strings[i]);
+    fprintf(out, "%s (then the launcher's own arguments)\n", line.c_str());
 }
 
 static void print_listing(const AttachedListing &listing, FILE *out)
@@ -80,13 +143,16 @@ int list_packed_executable(const std::string &path, FILE *out, FILE *err)
         return 1;
     }
     AttachedListing listing;
+    PackedSection found;
     std::string error;
-    bool ok = read_listing(image, listing, error);
-    fclose(image.file);
+    bool ok = read_listing(image, listing, found, error);
     if (!ok) {
+        fclose(image.file);
         fprintf(err, "quelta-pack: %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
     print_listing(listing, out);
+    print_run_record(image, found, listing, out);
+    fclose(image.file);
     return 0;
 }

@@ -166,6 +166,9 @@ static bool pack(const PackOptions &options, const std::string &template_path, P
 
 static void report(const PackOptions &options, const PackStats &stats, double seconds)
 {
+    for (const AddedDll &dll : stats.added)
+        fprintf(stderr, "quelta-pack: added %s from %s (imported by '%s')\n", dll.shown.c_str(), dll.source.c_str(),
+                dll.importer.c_str());
     std::error_code ec;
     unsigned long long exe_size = fs::file_size(native_path(options.output), ec);
     if (!options.data_in.empty()) {
@@ -222,6 +225,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "quelta-pack: %s\n", error.c_str());
         return 1;
     }
+    if (!options.run.empty())
+        options.run_dll = installed_run_dll(argv[0]);
     std::string template_path = options.template_path.empty() ? installed_template(argv[0]) : options.template_path;
     if (!check_distinct_files(options, template_path, error)) {
         fprintf(stderr, "quelta-pack: %s\n", error.c_str());

@@ -30,7 +30,8 @@ void print_usage(FILE *stream)
     fputs(
         "\n"
         "Packs the files of APP_DIR into one Windows executable. APP_DIR must hold\n"
-        "main.dll (the application DLL, exporting run_code) at its top; every other\n"
+        "main.dll (the application DLL, exporting run_code) at its top, or with\n"
+        "--run an ordinary program and no main.dll; every other\n"
         "regular file below APP_DIR is carried along and unpacked beside it, under\n"
         "its relative path. main.dll comes first, the others follow ordered by\n"
         "their names as UTF-16 code units. The same files give the same bytes,\n"
@@ -98,6 +99,19 @@ void print_usage(FILE *stream)
         "  --list APP.exe        print the files packed in APP.exe (size and name,\n"
         "                        in table order, and a total) after checking its\n"
         "                        attached data as the launcher does\n"
+        "  --run PROGRAM         APP_DIR holds an ordinary program and no main.dll:\n"
+        "                        PROGRAM (an .exe, its path inside APP_DIR) is what\n"
+        "                        the launcher starts, from the unpacked tree, with\n"
+        "                        the same arguments, streams, current directory and\n"
+        "                        environment; its exit code is the launcher's. The\n"
+        "                        launcher's program-starting main.dll is packed\n"
+        "                        first, and the file .quelta-run names PROGRAM\n"
+        "  --run-arg ARG         a fixed argument for PROGRAM, before the user's\n"
+        "                        (repeatable; --run-arg=-x for one with a dash)\n"
+        "  --dll-path DIR        where the DLLs the import check finds missing are\n"
+        "                        taken from (repeatable, first DIR first): each is\n"
+        "                        packed beside its importer, its own imports\n"
+        "                        followed; the summary says what came from where\n"
         "  --extract APP.exe DIR write the files packed in APP.exe into DIR (a new or\n"
         "                        empty directory), after the checks of --list:\n"
         "                        nothing is written unless all of it is intact\n"
@@ -196,6 +210,9 @@ void define_options(CLI::App &app, PackOptions &options, Given &given)
     app.add_option("--copyright", settings.copyright)->type_name("TEXT");
     app.add_flag("--strict", options.strict);
     app.add_flag("--allow-bad-main", options.allow_bad_main);
+    app.add_option("--run", options.run)->type_name("PROGRAM");
+    add_repeatable(app, "--run-arg", options.run_args)->type_name("ARG");
+    add_repeatable(app, "--dll-path", options.dll_paths)->type_name("DIR");
     app.add_flag("-q,--quiet", options.quiet);
     app.add_option("--version", given.version)->expected(0, 1);
     app.add_flag("-h,--help", options.help);
@@ -408,6 +425,9 @@ bool parse_options(int argc, char **argv, PackOptions &options, std::string &err
     }
     RETURN_IF_FAILED(check_values(app, options, given, error));
     RETURN_FAIL_IF(options.output.empty(), "no output file given (-o OUT.exe)");
+    RETURN_FAIL_IF(options.run.empty() && !options.run_args.empty(), "--run-arg needs --run PROGRAM");
+    RETURN_FAIL_IF(!options.data_in.empty() && (!options.run.empty() || !options.dll_paths.empty()),
+                   "--data-in packs its bytes as they are: --run and --dll-path need APP_DIR");
     if (options.data_in.empty() == options.app_dir.empty()) {
         error = options.data_in.empty() ? "no APP_DIR given" : "give either APP_DIR or --data-in, not both";
         return false;

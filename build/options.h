@@ -29,6 +29,10 @@ struct PackOptions {
     bool version = false;         // print the packer's own version
     bool allow_bad_main = false;  // an unfit main.dll warns instead of failing
     bool strict = false;          // every warning is an error
+    std::string run;              // --run: the program inside APP_DIR
+    std::vector<std::string> run_args;   // --run-arg, in order
+    std::string run_dll;                 // the program-starting DLL (installed)
+    std::vector<std::string> dll_paths;  // --dll-path, in order
 };
 
 // Fills options from argv; on a usage error returns false with a one-line

@@ -194,7 +194,7 @@ static bool check_short_names(const PackTree &tree, std::string &error)
 }
 
 bool scan_app_dir(const std::string &app_dir, const std::vector<ExcludePattern> &exclude, PackTree &tree,
-                  std::string &error)
+                  std::string &error, bool application_dll)
 {
     tree = PackTree();
     std::error_code ec;
@@ -218,9 +218,12 @@ bool scan_app_dir(const std::string &app_dir, const std::vector<ExcludePattern> 
     if (!scan_directory(walk, native_path(app_dir), "", u"", files, empty))
         return false;
 
+    auto by_name = [](const PackEntry &a, const PackEntry &b) { return a.name < b.name; };
     auto main_dll = std::find_if(tree.entries.begin(), tree.entries.end(),
                                  [](const PackEntry &entry) { return entry.name == u"main.dll"; });
-    if (main_dll == tree.entries.end()) {
+    if (!application_dll) {
+        std::sort(tree.entries.begin(), tree.entries.end(), by_name);
+    } else if (main_dll == tree.entries.end()) {
         error = "no main.dll in APP_DIR " + in_quotes(app_dir) +
                 ": the application DLL must be a file named main.dll at its top";
         if (fs::is_directory(fs::symlink_status(native_path(app_dir + "/main.dll"), ec)))
@@ -229,10 +232,10 @@ bool scan_app_dir(const std::string &app_dir, const std::vector<ExcludePattern> 
             if (upcase(entry.name) == u"MAIN.DLL")
                 error += " (found " + in_quotes(entry.shown) + "; the name must be main.dll in lower case)";
         return false;
+    } else {
+        std::rotate(tree.entries.begin(), main_dll, main_dll + 1);
+        std::sort(tree.entries.begin() + 1, tree.entries.end(), by_name);
     }
-    std::rotate(tree.entries.begin(), main_dll, main_dll + 1);
-    std::sort(tree.entries.begin() + 1, tree.entries.end(),
-              [](const PackEntry &a, const PackEntry &b) { return a.name < b.name; });
 
     if (!check_short_names(tree, error))
         return false;

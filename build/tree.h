@@ -10,6 +10,10 @@ struct PackEntry {
     std::string shown;    // its relative path as spelled here, for messages
     std::u16string name;  // its name in the file table: UTF-16, backslashes
     unsigned long long size = 0;
+    // Made by the packer (the run record): packed from these bytes, not
+    // from a file at path.
+    bool generated = false;
+    std::string contents;
 };
 
 struct PackTree {
@@ -36,6 +40,8 @@ constexpr size_t target_directory_allowance = 200;
 // short name of an entry made before it in its directory (names.h), a link
 // or special file, anything that can't be read. Directories without files
 // are left out with a warning. What exclude matches is left out unread (see
-// exclude.h), unless it is main.dll: that is refused.
+// exclude.h), unless it is main.dll: that is refused. With application_dll
+// false (--run) no main.dll is looked for: every file is ordered by name,
+// and the caller puts the program-starting DLL first.
 bool scan_app_dir(const std::string &app_dir, const std::vector<ExcludePattern> &exclude, PackTree &tree,
-                  std::string &error);
+                  std::string &error, bool application_dll = true);

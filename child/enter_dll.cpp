@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "child/load_failure.h"
 #include "platform/fail.h"
 #include "platform/run_state.h"
 
@@ -14,10 +15,8 @@ int enter_application_dll()
     HMODULE module = LoadLibraryExW(application_dll_path, nullptr,
                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
                                         LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) {
-        DWORD code = last_system_error();
-        fail_with_system_error("Error, load DLL.", code);
-    }
+    if (module == nullptr)
+        fail_load_dll(last_system_error());
     // Exact name only: a decorated or differently cased export is not it.
     FARPROC entry = GetProcAddress(module, "run_code");
     if (entry == nullptr)

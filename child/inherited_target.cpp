@@ -29,12 +29,21 @@ static const wchar_t *last_component(const wchar_t *path)
     return separator != nullptr ? separator + 1 : path;
 }
 
-void adopt_inherited_target()
+// The inherited value as a handle; false for a value no parent writes.
+static bool inherited_value(HANDLE *directory)
 {
     const wchar_t *value = env_get(inherited_target_variable);
     if (value == nullptr || wcslen(value) > 9 || wcsspn(value, L"0123456789") != wcslen(value))
+        return false;
+    *directory = reinterpret_cast<HANDLE>(static_cast<intptr_t>(wcstol(value, nullptr, 10)));
+    return true;
+}
+
+void adopt_inherited_target()
+{
+    HANDLE directory = INVALID_HANDLE_VALUE;
+    if (!inherited_value(&directory))
         fail_not_found();
-    HANDLE directory = reinterpret_cast<HANDLE>(static_cast<intptr_t>(wcstol(value, nullptr, 10)));
     DWORD flags = 0;
     if (!GetHandleInformation(directory, &flags) || GetFileType(directory) != FILE_TYPE_DISK ||
         !is_plain_directory_handle(directory))
@@ -48,4 +57,11 @@ void adopt_inherited_target()
     if (wcscmp(last_component(final), last_component(target_directory)) != 0)
         fail_not_found();
     copy_to_buffer(target_directory, final, PATH_CAPACITY);
+}
+
+void stop_passing_inherited_target()
+{
+    HANDLE directory = INVALID_HANDLE_VALUE;
+    if (inherited_value(&directory) && is_plain_directory_handle(directory))
+        SetHandleInformation(directory, HANDLE_FLAG_INHERIT, 0);
 }

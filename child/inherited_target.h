@@ -16,3 +16,10 @@ void publish_inherited_target(HANDLE directory);
 // path into target_directory. Otherwise the DLL can't be found where the
 // parent put it: "Error, load DLL." with ERROR_MOD_NOT_FOUND.
 void adopt_inherited_target();
+
+// For the program-starting DLL: the inherited handle is no longer passed on,
+// so that the program it starts (and what the system starts for it, such as
+// a console host) does not keep the target directory's name after the run
+// where deletion waits for the last handle. An application's own children
+// still get it: a launcher it starts again takes the child role.
+void stop_passing_inherited_target();

@@ -5,13 +5,16 @@
 #     [COMPANY <text>] [PRODUCT <text>] [DESCRIPTION <text>] [VERSION <A.B.C.D>]
 #     [ICON <file.ico>] [LEVEL <1-22>] [THREADS <1-256>] [CONSOLE]
 #     [EXECUTION_LEVEL asInvoker|highestAvailable|requireAdministrator]
-#     [TARGET_SPEC <spec>] [COPYRIGHT <text>] [STRICT] [EXCLUDE <glob>...]
+#     [TARGET_SPEC <spec>] [COPYRIGHT <text>] [REUSE] [STRICT] [EXCLUDE <glob>...]
+#     [RUN <program.exe> [RUN_ARGS <arg>...]] [DLL_PATH <dir>...]
 #     [DEPENDS <targets or files>...])
 #
 # Each keyword passes the packer option of its name (VERSION is the
-# application's version, --app-version; CONSOLE is --console, STRICT
-# --strict, each EXCLUDE glob one --exclude); see quelta-pack --help for
-# what each does and its default.
+# application's version, --app-version; CONSOLE is --console, REUSE
+# --reuse, STRICT --strict; each EXCLUDE glob one --exclude, each RUN_ARGS
+# value one --run-arg, each DLL_PATH directory one --dll-path); see
+# quelta-pack --help for what each does and its default. With RUN, APP_DIR
+# holds an ordinary program (its path inside APP_DIR) and no main.dll.
 #
 # <target> (built by default) packs APP_DIR into OUTPUT with quelta-pack,
 # and packs again whenever an input changes: a file below APP_DIR (also one
@@ -26,7 +29,8 @@
 # Also set: QUELTA_PACK_EXECUTABLE (the packer), the imported executable
 # Quelta::quelta-pack, and QUELTA_TOOLCHAIN_FILE, the mingw-w64 toolchain
 # file to configure a project that builds main.dll with
-# (-DCMAKE_TOOLCHAIN_FILE=...).
+# (-DCMAKE_TOOLCHAIN_FILE=...), and QUELTA_INCLUDE_DIR, which holds
+# quelta/run_main.h (an existing main or wmain as main.dll in one line).
 
 # Functions keep the policies in force where they are defined.
 cmake_policy(PUSH)
@@ -41,6 +45,7 @@ else()
 endif()
 set(QUELTA_TOOLCHAIN_FILE "${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake")
 set(_quelta_listing_script "${CMAKE_CURRENT_LIST_DIR}/QueltaListing.cmake")
+set(QUELTA_INCLUDE_DIR "${_quelta_prefix}/include")
 if(NOT EXISTS "${QUELTA_PACK_EXECUTABLE}" OR NOT EXISTS "${_quelta_prefix}/lib/quelta/launcher.exe")
   set(Quelta_FOUND FALSE)
   set(Quelta_NOT_FOUND_MESSAGE
@@ -55,9 +60,10 @@ endif()
 
 function(quelta_add_onefile target)
   set(values APP_DIR OUTPUT COMPANY PRODUCT DESCRIPTION VERSION ICON LEVEL THREADS EXECUTION_LEVEL TARGET_SPEC
-    COPYRIGHT)
-  cmake_parse_arguments(PARSE_ARGV 1 Q "CONSOLE;STRICT" "${values}" "DEPENDS;EXCLUDE")
-  _quelta_check_values(${target} "CONSOLE;STRICT;DEPENDS;EXCLUDE;${values}" ${ARGN})
+    COPYRIGHT RUN)
+  set(lists DEPENDS EXCLUDE RUN_ARGS DLL_PATH)
+  cmake_parse_arguments(PARSE_ARGV 1 Q "CONSOLE;REUSE;STRICT" "${values}" "${lists}")
+  _quelta_check_values(${target} "CONSOLE;REUSE;STRICT;${lists};${values}" ${ARGN})
   if(Q_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quelta_add_onefile(${target}): unknown arguments: ${Q_UNPARSED_ARGUMENTS}")
   endif()
@@ -78,7 +84,8 @@ function(quelta_add_onefile target)
   set(inputs)
   # Keyword and option, one row each.
   foreach(row COMPANY=company PRODUCT=product DESCRIPTION=description VERSION=app-version LEVEL=level
-      THREADS=threads EXECUTION_LEVEL=execution-level TARGET_SPEC=target-spec COPYRIGHT=copyright)
+      THREADS=threads EXECUTION_LEVEL=execution-level TARGET_SPEC=target-spec COPYRIGHT=copyright
+      RUN=run)
     string(REPLACE "=" ";" row "${row}")
     list(GET row 0 setting)
     list(GET row 1 flag)
@@ -86,14 +93,23 @@ function(quelta_add_onefile target)
       list(APPEND options "--${flag}" "${Q_${setting}}")
     endif()
   endforeach()
-  if(Q_CONSOLE)
-    list(APPEND options --console)
-  endif()
-  if(Q_STRICT)
-    list(APPEND options --strict)
-  endif()
+  foreach(flag CONSOLE REUSE STRICT)
+    if(Q_${flag})
+      string(TOLOWER "${flag}" option)
+      list(APPEND options "--${option}")
+    endif()
+  endforeach()
   foreach(glob IN LISTS Q_EXCLUDE)
     list(APPEND options --exclude "${glob}")
+  endforeach()
+  # "--run-arg=" keeps an argument that starts with a dash, or is empty, a
+  # value of its option.
+  foreach(arg IN LISTS Q_RUN_ARGS)
+    list(APPEND options "--run-arg=${arg}")
+  endforeach()
+  foreach(dir IN LISTS Q_DLL_PATH)
+    get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND options --dll-path "${dir}")
   endforeach()
   if(DEFINED Q_ICON)
     get_filename_component(icon "${Q_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")

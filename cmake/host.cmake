@@ -21,3 +21,5 @@ write_basic_package_version_file("${CMAKE_BINARY_DIR}/QueltaConfigVersion.cmake"
   VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES "${QUELTA_ROOT}/cmake/QueltaConfig.cmake" "${CMAKE_BINARY_DIR}/QueltaConfigVersion.cmake"
   "${QUELTA_ROOT}/cmake/QueltaListing.cmake" "${QUELTA_ROOT}/cmake/mingw-w64.cmake" DESTINATION lib/cmake/Quelta)
+# The header that makes an existing main or wmain an application DLL.
+install(FILES "${QUELTA_ROOT}/include/quelta/run_main.h" DESTINATION include/quelta)

@@ -84,16 +84,25 @@ endfunction()
 quelta_template(quelta_launcher_template "${QUELTA_ROOT}/launcher/entry.cpp")
 set_target_properties(quelta_launcher_template PROPERTIES OUTPUT_NAME launcher)
 
-# Every build stages the template into out/lib/quelta, beside the staged
-# packer (out/bin), so that the test launchers packed below use the one
-# just built.
+# The program-starting DLL that quelta-pack --run packs as main.dll: the
+# launcher's own code, built once beside the template (UCRT, like it).
+add_library(quelta_run_dll SHARED "${QUELTA_ROOT}/launcher/run_entry.cpp")
+set_target_properties(quelta_run_dll PROPERTIES PREFIX "" OUTPUT_NAME run)
+target_link_libraries(quelta_run_dll PRIVATE quelta_launcher quelta_launcher_code)
+target_link_options(quelta_run_dll PRIVATE -static -s -Wl,--no-insert-timestamp)
+
+# Every build stages the template and the program-starting DLL into
+# out/lib/quelta, beside the staged packer (out/bin), so that the test
+# launchers packed below use the ones just built.
 set(stage "${QUELTA_OUT}/lib/quelta")
-add_custom_command(OUTPUT "${stage}/launcher.exe"
+add_custom_command(OUTPUT "${stage}/launcher.exe" "${stage}/run.dll"
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${stage}"
   COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:quelta_launcher_template>" "${stage}/launcher.exe"
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:quelta_run_dll>" "${stage}/run.dll"
   DEPENDS quelta_launcher_template "$<TARGET_FILE:quelta_launcher_template>"
+    quelta_run_dll "$<TARGET_FILE:quelta_run_dll>"
   VERBATIM)
-add_custom_target(quelta_stage ALL DEPENDS "${stage}/launcher.exe")
+add_custom_target(quelta_stage ALL DEPENDS "${stage}/launcher.exe" "${stage}/run.dll")
 
 # A launcher packed by the staged packer (out/bin/quelta-pack), exactly as a
 # user's would be:
@@ -180,7 +189,9 @@ add_custom_target(quelta_pack_windows ALL DEPENDS "${QUELTA_OUT}/bin/quelta-pack
 add_subdirectory(tests)
 
 # The install tree beside the packer: PREFIX/lib/quelta/launcher.exe.
+# and PREFIX/lib/quelta/run.dll, the program-starting DLL of --run.
 install(TARGETS quelta_launcher_template RUNTIME DESTINATION lib/quelta)
+install(FILES "$<TARGET_FILE:quelta_run_dll>" DESTINATION lib/quelta)
 
 # The host build's tests join this tree's CTest run, so one summary counts all.
 if(EXISTS "${QUELTA_HOST_BUILD}/CTestTestfile.cmake")

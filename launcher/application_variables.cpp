@@ -22,5 +22,8 @@ void take_parent_argv0()
 void set_application_variables()
 {
     env_set("QUELTA_ONEFILE_DIRECTORY", get_launcher_directory());
+    // The unpacked tree, for the application's scripts and the processes
+    // it starts (GetModuleFileNameW(NULL) names the launcher, not the tree).
+    env_set("QUELTA_ONEFILE_TARGET_DIRECTORY", target_directory);
     publish_original_argv0();
 }

@@ -171,10 +171,10 @@ static int run_parent()
         reusable_tree_refused = true;
     }
     make_target_directory(compute_target_directory);
-    HANDLE for_child = open_target_for_child();
-    if (for_child == INVALID_HANDLE_VALUE)
+    target_handle_for_child = open_target_for_child();
+    if (target_handle_for_child == INVALID_HANDLE_VALUE)
         fail_create_target_directory(last_system_error());
-    publish_inherited_target(for_child);
+    publish_inherited_target(target_handle_for_child);
 
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
         fail_with_message("Error, failed to register signal handler.");

@@ -193,3 +193,22 @@ inline const unsigned char *settings_string(const unsigned char *section, int wh
 {
     return section + read_u32(section + SETTINGS_STRINGS_AT + 4 * which);
 }
+
+// The run record of a launcher packed with --run PROGRAM: the file
+// RUN_RECORD_NAME at the tree's top, the table's second entry, after the
+// program-starting main.dll that reads it. UTF-16LE strings, each ended by
+// one 0x0000: PROGRAM's path inside the tree (a table name: backslashes,
+// not empty), then each fixed argument (--run-arg) in order, empty ones
+// too. The whole record is at most RUN_RECORD_UNITS code units, the
+// longest command line Windows takes.
+#define RUN_RECORD_NAME ".quelta-run"
+
+enum { RUN_RECORD_UNITS = 32768 };
+
+// A record of size bytes that the DLL accepts: whole code units, within
+// the limit, PROGRAM's path not empty, the last string terminated.
+inline bool run_record_valid(const unsigned char *bytes, uint64_t size)
+{
+    return size >= 4 && size % 2 == 0 && size / 2 <= RUN_RECORD_UNITS && read_u16(bytes) != 0 &&
+           read_u16(bytes + size - 2) == 0;
+}

@@ -9,7 +9,6 @@
 #include "child/run_end.h"
 #include "child/sweep.h"
 #include "payload/digest.h"
-#include "payload/directories.h"
 #include "payload/target_directory.h"
 #include "payload/tree_place.h"
 #include "payload/unpack.h"

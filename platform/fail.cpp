@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "platform/failure_box.h"
 #include "platform/run_state.h"
 
 // A failure line is built in wide characters and written whole: to a
@@ -75,6 +76,9 @@ static void message_write(MessageStream which)
                                     static_cast<int>(sizeof line_bytes), nullptr, nullptr);
     if (bytes > 0)
         fwrite(line_bytes, 1, static_cast<size_t>(bytes), stream);
+    // Nobody reads that stream: the line waits for the message box.
+    if (failure_has_no_reader(handle))
+        keep_for_failure_box(line);
 }
 
 void (*failure_cleanup)() = nullptr;
@@ -82,13 +86,20 @@ void (*failure_cleanup)() = nullptr;
 // Every failure end of the parent removes the target directory first.
 [[noreturn]] static void exit_after_failure()
 {
+    show_failure_box();
     if (failure_cleanup != nullptr)
         failure_cleanup();
     exit(2);
 }
 
+void fail_exit()
+{
+    exit_after_failure();
+}
+
 [[noreturn]] static void abort_after_failure()
 {
+    show_failure_box();
     if (failure_cleanup != nullptr)
         failure_cleanup();
     abort();
@@ -103,9 +114,19 @@ void fail_with_message(const char *message)
 }
 
 // The rest of a line that names a system error: its code and the system's
-// text for it, then the line is written to standard error.
-static void finish_system_error_line(DWORD code)
+// text for it, then the line is written to standard error. The text's first
+// insert (%1) is the path the failure is about, the others are empty: a
+// text such as "%1 is not a valid Win32 application." names the file
+// instead of showing "%1".
+enum { SYSTEM_TEXT_INSERTS = 99 };
+
+static void finish_system_error_line(DWORD code, const wchar_t *insert)
 {
+    DWORD_PTR inserts[SYSTEM_TEXT_INSERTS];
+    inserts[0] = reinterpret_cast<DWORD_PTR>(insert != nullptr ? insert : L"");
+    for (int i = 1; i < SYSTEM_TEXT_INSERTS; ++i)
+        inserts[i] = reinterpret_cast<DWORD_PTR>(L"");
+
     wchar_t number[16];
     swprintf(number, 16, L"%lu", static_cast<unsigned long>(code));
     message_append(" ([Error ");
@@ -114,8 +135,9 @@ static void finish_system_error_line(DWORD code)
 
     wchar_t *text = nullptr;
     DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-                       nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_FROM_SYSTEM,
+                       nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0,
+                       reinterpret_cast<va_list *>(inserts));
     if (length == 0 || text == nullptr) {
         message_append("<unknown>)");
         message_write(MESSAGE_TO_STDERR);
@@ -133,9 +155,21 @@ static void finish_system_error_line(DWORD code)
 
 void write_system_error(const char *message, DWORD code)
 {
+    write_system_error_about(message, code, nullptr);
+}
+
+void write_system_error_about(const char *message, DWORD code, const wchar_t *path)
+{
     message_start();
     message_append(message);
-    finish_system_error_line(code);
+    finish_system_error_line(code, path);
+}
+
+void write_failure_line(const wchar_t *text)
+{
+    message_start();
+    message_append_wide(text);
+    message_write(MESSAGE_TO_STDERR);
 }
 
 void fail_with_system_error(const char *message, DWORD code)
@@ -175,7 +209,7 @@ void fail_create_target_directory(DWORD code)
     message_append("Error, couldn't create target directory '");
     message_append_wide(target_directory);
     message_append("'.");
-    finish_system_error_line(code);
+    finish_system_error_line(code, target_directory);
     exit_after_failure();
 }
 

@@ -4,7 +4,8 @@
 // Each first calls failure_cleanup when it is set: the parent role sets it to
 // the removal of the target directory (child/run_end.h), so a failed run
 // leaves nothing behind (a reusable tree already kept stays); the child
-// never removes anything.
+// never removes anything. A GUI launcher that nobody can hear (no console,
+// no usable stream) shows its failure lines in a message box as well.
 #pragma once
 #include <windows.h>
 
@@ -13,6 +14,13 @@ extern void (*failure_cleanup)();
 
 [[noreturn]] void fail_with_message(const char *message);
 void write_system_error(const char *message, DWORD code);
+// The same with path as the system text's first insert (%1).
+void write_system_error_about(const char *message, DWORD code, const wchar_t *path);
+// One more line of a failure already reported, to standard error.
+void write_failure_line(const wchar_t *text);
+// Ends a failure whose lines are written: the message box where nobody
+// reads them, the clean-up, exit code 2.
+[[noreturn]] void fail_exit();
 [[noreturn]] void fail_with_system_error(const char *message, DWORD code);
 DWORD last_system_error();
 [[noreturn]] void fail_spec_expansion(const wchar_t *spec);

@@ -6,6 +6,7 @@ wchar_t **saved_argv = nullptr;
 wchar_t target_directory[PATH_CAPACITY];
 HANDLE target_directory_handle = INVALID_HANDLE_VALUE;
 HANDLE target_parent_handle = INVALID_HANDLE_VALUE;
+HANDLE target_handle_for_child = INVALID_HANDLE_VALUE;
 volatile bool remove_target_on_exit = false;
 wchar_t application_dll_path[PATH_CAPACITY];
 HANDLE unpack_open_file = INVALID_HANDLE_VALUE;
@@ -24,4 +25,7 @@ void close_target_handles()
     if (target_directory_handle != INVALID_HANDLE_VALUE)
         CloseHandle(target_directory_handle);
     target_directory_handle = INVALID_HANDLE_VALUE;
+    if (target_handle_for_child != INVALID_HANDLE_VALUE)
+        CloseHandle(target_handle_for_child);
+    target_handle_for_child = INVALID_HANDLE_VALUE;
 }

@@ -28,6 +28,10 @@ extern wchar_t target_directory[PATH_CAPACITY];
 // target_parent_handle, the held directory above it, once the run is over.
 extern HANDLE target_directory_handle;
 extern HANDLE target_parent_handle;
+// The parent's inheritable open of the target directory, passed to the
+// child: it holds nothing, but where a deleted directory keeps its name
+// until its last handle closes, it must be closed before the removal.
+extern HANDLE target_handle_for_child;
 
 // Folders inside the target directory that the unpacker holds while it
 // makes files in them (no delete sharing), held_folder_count of them.
@@ -37,8 +41,9 @@ extern int held_folder_count;
 
 // Closes the held folders (when unpacking ends).
 void close_held_folders();
-// Closes the held folders and target_directory_handle, for a removal that
-// goes by path (which a held directory would refuse).
+// Closes the held folders, target_directory_handle and
+// target_handle_for_child, before the removal (which a held directory would
+// refuse).
 void close_target_handles();
 
 // Set when the parent has made the target directory (and when the attached

@@ -33,6 +33,7 @@ struct Bench {
     // Programs and files.
     std::string work;  // payloads, launchers, intermediate files
     std::string pack, wine_run, zstd_exe, driver, host_exe, host_shell32_exe, app_dll;
+    std::string small_program;  // the ordinary program of the --run rows
     std::string probe_template, idle_template, sweep_template;  // packed with quelta-pack --template
                                                                 // (the last two only to diagnose)
     AttachedData big;                                           // the large payload's attached data, read back
@@ -50,6 +51,7 @@ void prepare_payloads(Bench &b);
 void measure_unpack(Bench &b);
 void measure_end_to_end(Bench &b);
 void measure_startup(Bench &b);
+void measure_run_program(Bench &b);
 void measure_reusable_tree(Bench &b);
 void measure_sweep(Bench &b);  // only to diagnose
 void measure_memory(Bench &b);

@@ -150,10 +150,11 @@ int main(int argc, char **argv)
     b.host_exe = bench_out + "/target/bench_host.exe";
     b.host_shell32_exe = bench_out + "/target/bench_host_shell32.exe";
     b.app_dll = bench_out + "/target/main.dll";
+    b.small_program = bench_out + "/target/small.exe";
     b.probe_template = bench_out + "/target/bench_unpack_probe.exe";
     b.idle_template = bench_out + "/target/bench_idle_probe.exe";
     b.sweep_template = bench_out + "/target/bench_sweep_probe.exe";
-    for (const std::string &p : {b.pack, b.zstd_exe, b.driver, b.host_exe, b.host_shell32_exe, b.app_dll,
+    for (const std::string &p : {b.pack, b.zstd_exe, b.driver, b.host_exe, b.host_shell32_exe, b.app_dll, b.small_program,
                                  b.probe_template, b.idle_template, b.sweep_template})
         if (!fs::exists(p))
             die("missing " + p + " (run scripts/bench)");
@@ -181,6 +182,7 @@ int main(int argc, char **argv)
     measure_unpack(b);
     measure_end_to_end(b);
     measure_startup(b);
+    measure_run_program(b);
     measure_reusable_tree(b);
     if (c.diagnose)
         measure_sweep(b);

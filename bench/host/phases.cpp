@@ -193,7 +193,7 @@ void pack(const Bench &b, const std::string &app, const std::string &exe, const 
 
 // The products of the reusable launchers: their trees, and nothing else, lie
 // in {CACHE_DIR}\Quelta\<product>.
-const char tree_product[] = "QueltaBenchTree", big_product[] = "QueltaBenchBig";
+const char tree_product[] = "QueltaBenchTree", big_product[] = "QueltaBenchBig", run_product[] = "QueltaBenchRun";
 
 // The name of a reusable tree made from this attached data, as the packer
 // writes it into the target spec.
@@ -220,7 +220,7 @@ std::vector<fs::path> product_directories()
     std::vector<fs::path> found;
     std::error_code ec;
     for (const auto &user : fs::directory_iterator(prefix_users(), ec))
-        for (const char *product : {tree_product, big_product})
+        for (const char *product : {tree_product, big_product, run_product})
             if (fs::is_directory(user.path() / "AppData/Local/Quelta" / product, ec))
                 found.push_back(user.path() / "AppData/Local/Quelta" / product);
     return found;
@@ -241,7 +241,10 @@ void remove_reusable_trees()
 // nothing beside it (no sibling left by an unpack, no tree renamed away).
 void check_reusable_trees(const Bench &b)
 {
-    std::vector<fs::path> dirs = product_directories();
+    std::vector<fs::path> dirs;
+    for (const fs::path &dir : product_directories())
+        if (dir.filename() != run_product)
+            dirs.push_back(dir);
     if (dirs.size() != 2)
         die("expected the two reusable trees' product directories, found " + std::to_string(dirs.size()));
     for (const fs::path &dir : dirs) {
@@ -275,12 +278,25 @@ void prepare_payloads(Bench &b)
     fs::copy_file(b.app_dll, w + "/app-startup/main.dll", fs::copy_options::overwrite_existing, ec);
     if (ec)
         die("cannot copy main.dll: " + ec.message());
+    fs::remove_all(w + "/app-run", ec);
+    fs::create_directories(w + "/app-run", ec);
+    fs::copy_file(b.small_program, w + "/app-run/small.exe", fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        die("cannot copy small.exe: " + ec.message());
 
     note("packing the launchers");
     pack(b, "app-big", "launcher-big.exe", "data-big.bin");
     pack(b, "app-small", "launcher-small.exe", "data-small.bin");
     pack(b, "app-startup", "launcher-startup.exe", "data-startup.bin");
     pack(b, "app-tree", "launcher-tree.exe", "data-tree.bin");
+    // The ordinary program packed as it is, in both modes.
+    for (bool reuse : {false, true}) {
+        std::vector<std::string> args = {b.pack, "-q", w + "/app-run", "--run", "small.exe", "--console", "-o",
+                                         w + (reuse ? "/launcher-run-reuse.exe" : "/launcher-run.exe")};
+        if (reuse)
+            args.insert(args.end(), {"--reuse", "--product", run_product});
+        must_run(args, false, "quelta-pack --run");
+    }
     // The reusable launchers: the same attached data, a tree of their own
     // product each ({CACHE_DIR}\Quelta\{PRODUCT}\<digest>).
     auto reusable = [&](const std::string &data, const char *product, const std::string &exe) {
@@ -414,6 +430,27 @@ void measure_startup(Bench &b)
         collect_times(lines, "idle-small", b.results.idle_small);
     }
     remove_new_target_directories(b);
+}
+
+void measure_run_program(Bench &b)
+{
+    // The warm-up round makes the reusable tree; every timed --reuse run
+    // finds it. Side by side in one driver run: the program started
+    // directly, and the plain host (one process start, the unit of the
+    // goals).
+    note("--run: a small program through the launcher against the program started directly");
+    remove_reusable_trees();
+    std::vector<std::string> lines =
+        drive(b, {"time", std::to_string(b.config.start_runs), "1", "run-default", "-", program(b, "launcher-run.exe"),
+                  "run-reuse", "-", program(b, "launcher-run-reuse.exe"), "run-direct", "-",
+                  program(b, "app-run/small.exe"), "run-host", "-",
+                  in_quotes(wine_path(b.host_exe)) + " " + program(b, "app-startup/main.dll")});
+    collect_times(lines, "run-default", b.results.run_default);
+    collect_times(lines, "run-reuse", b.results.run_reuse);
+    collect_times(lines, "run-direct", b.results.run_direct);
+    collect_times(lines, "run-host", b.results.run_host);
+    remove_new_target_directories(b);
+    remove_reusable_trees();
 }
 
 void measure_reusable_tree(Bench &b)

@@ -118,6 +118,21 @@ std::vector<Row> rows(const Results &r)
     diagnosis({"plain host importing SHELL32 / plain host", ms(r.plain_host_shell32.median()),
                ms(r.plain_host.median()), x(ratio(r.plain_host_shell32.median(), r.plain_host.median())),
                diff_ms(r.plain_host_shell32, r.plain_host)});
+    // --run: the default mode may cost what it costs a main.dll over a
+    // plain host, plus one process start (the plain host of this run); a
+    // repeated --reuse start one process start over the direct start.
+    double run_default_extra = r.run_default.median() - r.run_direct.median();
+    double run_default_limit = r.startup.median() - r.plain_host.median() + r.run_host.median();
+    double run_reuse_extra = r.run_reuse.median() - r.run_direct.median();
+    out.push_back({"start-up, --run small program, default mode / started directly", ms(r.run_default.median()),
+                   ms(r.run_direct.median()), x(ratio(r.run_default.median(), r.run_direct.median())),
+                   fmt("%+.1f ms", run_default_extra * 1000) + fmt(" <= +%.1f ms ", run_default_limit * 1000) +
+                       verdict(run_default_extra <= run_default_limit)});
+    out.push_back({"start-up, --run small program, --reuse, repeated / started directly", ms(r.run_reuse.median()),
+                   ms(r.run_direct.median()), x(ratio(r.run_reuse.median(), r.run_direct.median())),
+                   fmt("%+.1f ms", run_reuse_extra * 1000) + fmt(" <= +%.1f ms ", r.run_host.median() * 1000) +
+                       verdict(run_reuse_extra <= r.run_host.median())});
+    out.push_back({"plain host, same run (one process start)", ms(r.run_host.median()), "", "", "-"});
     std::string tree = fmt("%.0f-file tree", static_cast<double>(r.tree_files));
     out.push_back({"repeated start, " + tree + ", --reuse / plain host", ms(r.reuse_tree.median()),
                    ms(r.reuse_tree_host.median()), x(d.reuse_ratio),
@@ -385,6 +400,10 @@ std::string format_json(const Results &r)
     field("startup_ms", number(r.startup.median() * 1000));
     field("plain_host_ms", number(r.plain_host.median() * 1000));
     field("plain_host_shell32_ms", number(r.plain_host_shell32.median() * 1000));
+    field("run_default_ms", number(r.run_default.median() * 1000));
+    field("run_reuse_ms", number(r.run_reuse.median() * 1000));
+    field("run_direct_ms", number(r.run_direct.median() * 1000));
+    field("run_plain_host_ms", number(r.run_host.median() * 1000));
     field("reuse_startup_ratio", number(d.reuse_ratio));
     field("reuse_startup_ms", number(r.reuse_tree.median() * 1000));
     field("reuse_plain_host_ms", number(r.reuse_tree_host.median() * 1000));
@@ -433,6 +452,10 @@ std::string format_json(const Results &r)
     sample("startup_ms", r.startup, 1000);
     sample("plain_host_ms", r.plain_host, 1000);
     sample("plain_host_shell32_ms", r.plain_host_shell32, 1000);
+    sample("run_default_ms", r.run_default, 1000);
+    sample("run_reuse_ms", r.run_reuse, 1000);
+    sample("run_direct_ms", r.run_direct, 1000);
+    sample("run_plain_host_ms", r.run_host, 1000);
     sample("reuse_first_ms", r.reuse_first, 1000);
     sample("default_tree_ms", r.default_tree, 1000);
     sample("first_plain_host_ms", r.first_plain_host, 1000);

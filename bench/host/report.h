@@ -40,6 +40,10 @@ struct Results {
     Series idle_big, idle_small;         // an image that returns at once, with the large payload's data / 20 KB
     Series end_to_end, zstd_decompress;  // seconds
     Series startup, plain_host, plain_host_shell32;  // seconds
+    // A small console program packed with --run (default mode, repeated
+    // --reuse starts) against the same program started directly, and the
+    // plain host as the unit of one process start, in one run; seconds.
+    Series run_default, run_reuse, run_direct, run_host;
     // A reusable tree (quelta-pack --reuse), seconds. First start (its tree
     // removed before each run) of the many-file tree, side by side with the
     // default mode on the same data and the plain host loading main.dll

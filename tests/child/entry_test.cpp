@@ -6,6 +6,7 @@
 
 #include "tests/child/child_support.h"
 #include "tests/support/exit_codes.h"
+#include "tests/support/lines.h"
 
 class ChildEntry : public ::testing::Test {
 protected:
@@ -55,6 +56,9 @@ TEST_F(ChildEntry, ImportOnlyInTheCurrentDirectoryOrOnPathIsNotFound)
     RunResult r = run_program(launcher_path("child_entry_probe"), {target, target + L"\\bin\\main.dll"}, options);
     EXPECT_EQ(r.exit_code, FAILURE_EXIT);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, system_error_line("Error, load DLL.", ERROR_MOD_NOT_FOUND));
+    // The second line names what is missing and, relative to the DLL's
+    // own directory, who imports it.
+    EXPECT_EQ(r.err, system_error_line("Error, load DLL.", ERROR_MOD_NOT_FOUND) +
+                         crlf("Error, missing DLL 'fixture_dep.dll', imported by 'main.dll'.\n"));
     EXPECT_FALSE(path_exists(place.report));
 }

@@ -195,8 +195,11 @@ TEST_F(ChildRun, ApplicationDllFailuresComeOutOfTheParent)
         std::string out;
         std::string err;
     } cases[] = {
-        {"child_missing_dependency", "", system_error_line("Error, load DLL.", ERROR_MOD_NOT_FOUND)},
-        {"child_not_a_dll", "", system_error_line("Error, load DLL.", ERROR_BAD_EXE_FORMAT)},
+        {"child_missing_dependency", "",
+         system_error_line("Error, load DLL.", ERROR_MOD_NOT_FOUND) +
+             crlf("Error, missing DLL 'fixture_dep.dll', imported by 'main.dll'.\n")},
+        // The text's "%1" is the DLL's path (checked below).
+        {"child_not_a_dll", "", "Error, load DLL. ([Error 193] "},
         {"child_no_entry", crlf("Error, DLL entry point not found.\n"), ""},
     };
     for (const Case &c : cases) {
@@ -207,7 +210,14 @@ TEST_F(ChildRun, ApplicationDllFailuresComeOutOfTheParent)
         RunResult r = run_program(launcher_path(c.launcher), {L"arg"}, options);
         EXPECT_EQ(r.exit_code, FAILURE_EXIT);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
+        if (std::string(c.launcher) == "child_not_a_dll") {
+            EXPECT_EQ(r.err.find(c.err), 0u) << r.err;
+            EXPECT_EQ(r.err.find("%1"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(narrow(place.temp) + "\\onefile_"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("\\main.dll"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
         EXPECT_FALSE(path_exists(place.report)) << "run_code ran";
         EXPECT_EQ(directory_names(place.temp).size(), 0u);
     }

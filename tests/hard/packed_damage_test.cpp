@@ -52,8 +52,13 @@ std::string judge_launcher(const std::string &data, const std::wstring &temp, co
     Ending kind = PARENT_ENDING;
     Outcome outcome = OUTCOME_COMPLETE;
     std::string quoted;
-    if (r.exit_code == FAILURE_EXIT && r.out.empty() && starts_with(r.err, "Error, load DLL. ([Error ") &&
-        ends_with(r.err, ")\r\n")) {
+    // A load failure for a missing module may name the DLL on a second line.
+    std::string load_line = r.err;
+    size_t second = load_line.find("\r\nError, missing DLL '");
+    if (second != std::string::npos && ends_with(load_line, "'.\r\n"))
+        load_line.erase(second + 2);
+    if (r.exit_code == FAILURE_EXIT && r.out.empty() && starts_with(load_line, "Error, load DLL. ([Error ") &&
+        ends_with(load_line, ")\r\n")) {
         kind = LOAD_FAILURE;
     } else if (r.exit_code == FAILURE_EXIT && r.err.empty() && r.out == "Error, DLL entry point not found.\r\n") {
         kind = ENTRY_FAILURE;

@@ -69,6 +69,8 @@ TEST(ParentRole, StartsTheChildWithFreshRunIdentityAndItsOwnId)
     ASSERT_NE(GetShortPathNameW(dir.c_str(), short_dir, MAX_PATH), 0u);
     EXPECT_EQ(value(report, L"env.QUELTA_ONEFILE_DIRECTORY"), narrow(short_dir));
     EXPECT_EQ(value(report, L"env.QUELTA_ORIGINAL_ARGV0"), "sequence_app");
+    // The unpacked tree by name, for scripts and the processes it starts.
+    EXPECT_EQ(value(report, L"env.QUELTA_ONEFILE_TARGET_DIRECTORY"), directory_of(dll));
 
     // The child runs as the launcher's module, with the user's arguments.
     EXPECT_EQ(report_list(report, L"argv"), (std::vector<std::wstring>{launcher(), L"first", L"7", L"*"}));
@@ -109,6 +111,7 @@ TEST(ChildRole, LoadsTheParentsApplicationAndPublishesNothing)
     EXPECT_EQ(value(report, L"env.QUELTA_ONEFILE_PARENT"), value(first, L"env.QUELTA_ONEFILE_PARENT"));
     EXPECT_EQ(value(report, L"env.QUELTA_ONEFILE_DIRECTORY"), "<absent>");
     EXPECT_EQ(value(report, L"env.QUELTA_ORIGINAL_ARGV0"), "<absent>");
+    EXPECT_EQ(value(report, L"env.QUELTA_ONEFILE_TARGET_DIRECTORY"), "<absent>");
     // Its own starter, the application, not a launcher of its own, is its
     // parent process.
     EXPECT_EQ(value(report, L"parent_pid"), value(first, L"pid"));

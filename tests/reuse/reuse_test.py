@@ -147,6 +147,9 @@ def row_first_start(p):
     # to each name that is not 8.3 (this build tree's may have such names).
     expect(p, "env.QUELTA_ONEFILE_DIRECTORY" in r and r.get("directory_long") == windows_path(build_dir),
            "directory %r" % r)
+    # The tree by name: the directory of the DLL it loaded.
+    expect(p, r.get("env.QUELTA_ONEFILE_TARGET_DIRECTORY") == r.get("dll_path").rsplit("\\", 1)[0],
+           "target directory %r" % r)
     expect(p, r.get("env.QUELTA_ONEFILE_PARENT") == r.get("pid"), "no second process: %r" % r)
 
 

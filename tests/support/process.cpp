@@ -139,7 +139,7 @@ StartedProgram start_program(const std::wstring &program, const std::vector<std:
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(L'\0');
     BOOL ok = create_process(
-        program.c_str(), line.data(), !options.no_std_handles, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+        program.c_str(), line.data(), !options.no_std_handles, CREATE_UNICODE_ENVIRONMENT | (options.detached ? DETACHED_PROCESS : CREATE_NO_WINDOW),
         &block[0], options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &si, &pi);
     if (!ok) {
         ADD_FAILURE() << "CreateProcessW failed for " << narrow(program) << ": " << GetLastError();

@@ -17,6 +17,7 @@ struct RunOptions {
     std::vector<std::wstring> unset_env;
     std::wstring current_directory;  // empty: the test's own
     bool no_std_handles = false;     // start without any standard handles
+    bool detached = false;           // without a console (DETACHED_PROCESS), as from a desktop
     std::string stdin_text;
     DWORD timeout_ms = 60000;
     // Full command line instead of quoting the program and arguments.

@@ -228,7 +228,7 @@ static void put_basics(int argc, wchar_t **argv, const wchar_t *dll_path)
 #endif
     const wchar_t *names[] = {L"QUELTA_ONEFILE_PARENT", L"QUELTA_ONEFILE_START",   L"QUELTA_ONEFILE_TIME_US",
                               L"QUELTA_ONEFILE_RANDOM", L"QUELTA_ONEFILE_NESTING", L"QUELTA_ONEFILE_DIRECTORY",
-                              L"QUELTA_ORIGINAL_ARGV0"};
+                              L"QUELTA_ONEFILE_TARGET_DIRECTORY", L"QUELTA_ORIGINAL_ARGV0"};
     for (const wchar_t *name : names)
         put_env(name);
     // A script on the Unix side can't make Wine's short names itself.
@@ -348,6 +348,7 @@ static void reenter(const wchar_t *launcher, const wchar_t *dll_path)
     }
     // A child role that published them itself would show them again.
     SetEnvironmentVariableW(L"QUELTA_ONEFILE_DIRECTORY", nullptr);
+    SetEnvironmentVariableW(L"QUELTA_ONEFILE_TARGET_DIRECTORY", nullptr);
     SetEnvironmentVariableW(L"QUELTA_ORIGINAL_ARGV0", nullptr);
     swprintf(command_line, 32768, L"\"%ls\" nested \"second arg\"", launcher);
     put_number(L"nested_exit", run_and_wait(launcher, command_line));

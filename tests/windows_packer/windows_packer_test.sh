@@ -2,8 +2,9 @@
 # quelta-pack.exe packs on "Windows" (under Wine) what quelta-pack packs on
 # Linux, byte for byte: the example application with files of non-ASCII
 # names, given by Windows paths on two drives, at any thread count.
-#   windows_packer_test.sh SOURCE_ROOT EXAMPLE_APP LINUX_PACKER WINDOWS_PACKER
-root=$1 example=$2 linux_pack=$3 windows_pack=$4
+#   windows_packer_test.sh SOURCE_ROOT EXAMPLE_APP LINUX_PACKER WINDOWS_PACKER RUN_APP
+# RUN_APP holds an ordinary program (tools/echo program.exe) for --run.
+root=$1 example=$2 linux_pack=$3 windows_pack=$4 run_app=$5
 . "$root/tests/host/ship/lib.sh"
 
 # A Linux path as Wine's Z: drive shows it, with backslashes.
@@ -52,6 +53,19 @@ pack_windows --list "$(z_path "$work/ünï ☕.exe")"
 expect_eq "exit status of --list" 0 "$run_status"
 expect_eq "listing of the Windows packer" "$("$linux_pack" --list "$work/linux.exe")" "${run_out//$'\r'/}"
 expect_contains "listing" "$run_out" "données\\ünï\\😀.bin"
+
+step "--run from the Windows packer: the same bytes as the Linux packer's, and the program runs"
+run_options=(--run "tools/echo program.exe" --run-arg "fixed one" --console --level 3)
+"$linux_pack" -q "$run_app" -o "$work/run-linux.exe" --data-out "$work/run-linux.bin" "${run_options[@]}" \
+  || fail "the Linux packer failed with --run"
+pack_windows -q "$(z_path "$run_app")" -o "$(z_path "$work/run-windows.exe")" \
+  --data-out "$(z_path "$work/run-windows.bin")" "${run_options[@]}"
+expect_eq "exit status with --run" 0 "$run_status"
+cmp -s "$work/run-linux.bin" "$work/run-windows.bin" || fail "attached data with --run differs between the packers"
+run_windows "$work/run-windows.exe" "two words"
+expect_eq "exit status of the packed program" 0 "$run_status"
+expect_eq "what the packed program printed" "arg 1=fixed one
+arg 2=two words" "$run_out"
 
 step "--extract with the Windows packer writes back the tree, names outside ASCII and all"
 pack_windows --extract "$(z_path "$work/ünï ☕.exe")" "$(z_path "$work/extrait ☕")"

@@ -56,6 +56,15 @@ run_windows "$exe" one two
 expect_eq "output of hello.exe" $'Hello, one and two!\nGreetings from a file packed beside main.dll.' "$run_out"
 expect_eq "exit status of hello.exe" 2 "$run_status"
 
+step "RUN: an ordinary program packed as it is, through quelta_add_onefile"
+tool="$build/hello-tool.exe"
+[ -f "$tool" ] || fail "no hello-tool.exe"
+expect_contains "listing" "$("$work/prefix/bin/quelta-pack" --list "$tool")" \
+  "Runs: tool.exe --from-launcher (then the launcher's own arguments)"
+run_windows "$tool" one "two words"
+expect_eq "output of hello-tool.exe" "tool: [--from-launcher] [one] [two words]" "${run_out//$'\r'/}"
+expect_eq "exit status of hello-tool.exe" 3 "$run_status"
+
 step "rebuild: nothing changed, nothing packed"
 expect_unchanged "an unchanged build"
 

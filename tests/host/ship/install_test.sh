@@ -8,13 +8,14 @@ root=$1 fixtures=$2
 
 step "install into a temporary prefix"
 "$root/scripts/install" --no-build "$work/first" >/dev/null
-for file in bin/quelta-pack lib/quelta/launcher.exe lib/cmake/Quelta/QueltaConfig.cmake \
-    lib/cmake/Quelta/QueltaListing.cmake lib/cmake/Quelta/mingw-w64.cmake; do
+for file in bin/quelta-pack lib/quelta/launcher.exe lib/quelta/run.dll lib/cmake/Quelta/QueltaConfig.cmake \
+    lib/cmake/Quelta/QueltaListing.cmake lib/cmake/Quelta/mingw-w64.cmake include/quelta/run_main.h; do
   [ -f "$work/first/$file" ] || fail "the prefix lacks $file"
 done
-# Packing needs no toolchain: nothing to link with is installed.
+# Packing needs no toolchain: nothing to link with is installed, only the
+# template and the program-starting DLL of --run.
 extra=$(cd "$work/first/lib/quelta" && ls | grep -v '^launcher\.exe$' || true)
-expect_eq "lib/quelta besides the template" "" "$extra"
+expect_eq "lib/quelta besides the template" "run.dll" "$extra"
 [ -x "$work/first/bin/quelta-pack" ] || fail "bin/quelta-pack is not executable"
 # A prefix that named the source tree (or itself) would not survive a move.
 for dir in "$root" "$work/first"; do
