@@ -43,9 +43,10 @@ std::string diff_ms(const Series &a, const Series &b)
 // Today's figures, which the goals of unpacking in parallel are set
 // against: the default-mode start and the first start with --reuse of the
 // full run's 2001-file tree over the plain host loading the same main.dll,
-// by the single-threaded unpacker, from the full run of the date below. A
-// quick run's tree is another one: there they judge nothing.
-const double today_default_tree_ratio = 28.83, today_reuse_first_ratio = 18.58;
+// by the single-threaded unpacker, from the full run of the date below (the
+// README's table). A quick run's tree is another one: there they judge
+// nothing.
+const double today_default_tree_ratio = 39.90, today_reuse_first_ratio = 29.10;
 const char today_label[] = "one thread, 2026-12-21";
 const double today_goal_share = 0.6;
 
