@@ -34,9 +34,9 @@ struct Bench {
     std::string work;  // payloads, launchers, intermediate files
     std::string pack, wine_run, zstd_exe, driver, host_exe, host_shell32_exe, app_dll;
     std::string small_program;  // the ordinary program of the --run rows
-    std::string probe_template, idle_template, sweep_template;  // packed with quelta-pack --template
-                                                                // (the last two only to diagnose)
-    AttachedData big;                                           // the large payload's attached data, read back
+    // Packed with quelta-pack --template (all but the first only to diagnose).
+    std::string probe_template, idle_template, sweep_template, tree_template;
+    AttachedData big;  // the large payload's attached data, read back
     // The reusable trees' directories, as Windows paths with {CACHE_DIR}.
     std::string tree_dir, big_tree_dir;
     std::set<std::string> directories_before;  // target directories before the launcher phases
@@ -53,6 +53,7 @@ void measure_end_to_end(Bench &b);
 void measure_startup(Bench &b);
 void measure_run_program(Bench &b);
 void measure_reusable_tree(Bench &b);
-void measure_sweep(Bench &b);  // only to diagnose
+void measure_tree_start(Bench &b);  // only to diagnose
+void measure_sweep(Bench &b);       // only to diagnose
 void measure_memory(Bench &b);
 void measure_packer(Bench &b);

@@ -24,7 +24,8 @@ const char usage[] =
     "                    [--start-runs N] [--seed N] [--packer PATH]\n"
     "  --quick        a 2 MB payload and a 200-file tree, few runs: a few seconds\n"
     "  --diagnose     also the investigation rows: the unpack phase's breakdown and alternatives,\n"
-    "                 remove_tree, SHELL32's cost, the loader's cost of attached data, the sweep of TEMP\n"
+    "                 remove_tree, SHELL32's cost, the loader's cost of attached data, the parts of a\n"
+    "                 default-mode start of the many-file tree, the sweep of TEMP\n"
     "  --runs N       side-by-side runs of the unpack phase, end to end, start-up, first start\n"
     "                 and the sweep (default 8)\n"
     "  --start-runs N repeated starts of a reusable tree (default 24)\n"
@@ -154,8 +155,10 @@ int main(int argc, char **argv)
     b.probe_template = bench_out + "/target/bench_unpack_probe.exe";
     b.idle_template = bench_out + "/target/bench_idle_probe.exe";
     b.sweep_template = bench_out + "/target/bench_sweep_probe.exe";
-    for (const std::string &p : {b.pack, b.zstd_exe, b.driver, b.host_exe, b.host_shell32_exe, b.app_dll, b.small_program,
-                                 b.probe_template, b.idle_template, b.sweep_template})
+    b.tree_template = bench_out + "/target/bench_tree_probe.exe";
+    for (const std::string &p : {b.pack, b.zstd_exe, b.driver, b.host_exe, b.host_shell32_exe, b.app_dll,
+                                 b.small_program, b.probe_template, b.idle_template, b.sweep_template,
+                                 b.tree_template})
         if (!fs::exists(p))
             die("missing " + p + " (run scripts/bench)");
     std::error_code ec;
@@ -184,8 +187,10 @@ int main(int argc, char **argv)
     measure_startup(b);
     measure_run_program(b);
     measure_reusable_tree(b);
-    if (c.diagnose)
+    if (c.diagnose) {
+        measure_tree_start(b);
         measure_sweep(b);
+    }
     measure_memory(b);
     measure_packer(b);
 

@@ -75,33 +75,42 @@ void collect_times(const std::vector<std::string> &lines, const std::string &lab
 
 // The runs of a probe: rounds of the probe in its forward order and in its
 // reverse order (each followed by options), each run one process. The
-// probe prints its line (starting with the label) before the driver's
+// probe prints its lines (each starting with the label) before the driver's
 // "run LABEL" line of that run; the warm-up round has no driver line.
-// measure gets each timed run's probe line (empty if the probe printed
-// none) and the driver's line.
-void probe_runs(const Bench &b, const std::string &what, const std::string &label, const std::string &command,
-                const std::string &options,
-                const std::function<void(const std::string &probe_line, const std::string &run_line)> &measure)
+// measure gets each timed run's probe lines and the driver's line.
+void probe_runs(
+    const Bench &b, const std::string &what, const std::string &label, const std::string &command,
+    const std::string &options,
+    const std::function<void(const std::vector<std::string> &probe_lines, const std::string &run_line)> &measure)
 {
     int rounds = (b.config.runs + 1) / 2;
     std::vector<std::string> lines =
         drive(b, {"time", std::to_string(rounds), "1", label, "-", command + " forward" + options, label, "-",
                   command + " reverse" + options});
-    std::string probe_line;
+    std::vector<std::string> probe_lines;
     int runs = 0;
     for (const std::string &line : lines) {
-        if (line.rfind(label + " ", 0) == 0) {
-            probe_line = line;
+        if (line.rfind(label, 0) == 0) {
+            probe_lines.push_back(line);
             continue;
         }
         if (line.rfind("run " + label + " ", 0) != 0)
             continue;
-        measure(probe_line, line);
-        probe_line.clear();
+        measure(probe_lines, line);
+        probe_lines.clear();
         ++runs;
     }
     if (runs != 2 * rounds)
         die("the " + what + " did not report every run");
+}
+
+// The probe's line that starts with "PREFIX ", or an empty one.
+std::string line_of(const std::vector<std::string> &lines, const std::string &prefix)
+{
+    for (const std::string &line : lines)
+        if (line.rfind(prefix + " ", 0) == 0)
+            return line;
+    return "";
 }
 
 std::string program(const Bench &b, const std::string &name)
@@ -316,6 +325,8 @@ void prepare_payloads(Bench &b)
         probe(b.idle_template, "data-big.bin", "idle-big.exe");
         probe(b.idle_template, "data-startup.bin", "idle-small.exe");
         probe(b.sweep_template, "data-startup.bin", "sweep-probe.exe");
+        probe(b.idle_template, "data-tree.bin", "idle-tree.exe");
+        probe(b.tree_template, "data-tree.bin", "tree-probe.exe");
     }
 
     AttachedData small, tree;
@@ -348,22 +359,25 @@ void measure_unpack(Bench &b)
 {
     Results &r = b.results;
     note("unpack phase against the libzstd loop");
-    // Without --diagnose the probe times the unpack phase and the libzstd
-    // loop only; the other figures of its line are 0 and not shown.
+    // Without --diagnose the probe times the unpack phase, the libzstd loop
+    // and the same decoding writing nothing; the other figures of its line
+    // are 0 and not shown.
     std::string all = b.config.diagnose ? " all" : "";
     probe_runs(
         b, "unpack probe", "probe", program(b, "unpack-probe.exe"), all,
-        [&](const std::string &probe_line, const std::string &line) {
-            double folder = 0, unpack = 0, ref32k = 0, ref1m = 0, alone = 0, removal = 0, deletion = 0;
+        [&](const std::vector<std::string> &probe_lines, const std::string &line) {
+            std::string probe_line = line_of(probe_lines, "probe");
+            double folder = 0, unpack = 0, ref32k = 0, decode = 0, ref1m = 0, alone = 0, removal = 0, deletion = 0;
             double split = 0, split_delete = 0, split_new = 0, split_new_delete = 0;
             unsigned long long files = 0, bytes = 0;
             int shell32 = 0;
             if (sscanf(
                     probe_line.c_str(),
-                    "probe folder-query %lf unpack %lf ref32k %lf ref1m %lf files-alone %lf removal %lf delete %lf "
-                    "split %lf split-delete %lf split-new %lf split-new-delete %lf files %llu bytes %llu shell32 %d",
-                    &folder, &unpack, &ref32k, &ref1m, &alone, &removal, &deletion, &split, &split_delete,
-                    &split_new, &split_new_delete, &files, &bytes, &shell32) != 14)
+                    "probe folder-query %lf unpack %lf ref32k %lf decode %lf ref1m %lf files-alone %lf removal %lf "
+                    "delete %lf split %lf split-delete %lf split-new %lf split-new-delete %lf files %llu bytes %llu "
+                    "shell32 %d",
+                    &folder, &unpack, &ref32k, &decode, &ref1m, &alone, &removal, &deletion, &split, &split_delete,
+                    &split_new, &split_new_delete, &files, &bytes, &shell32) != 15)
                 die("the unpack probe reported nothing for a run (" + line + ")");
             // The default path of a parent needs no profile folder.
             if (shell32 != 0)
@@ -376,6 +390,7 @@ void measure_unpack(Bench &b)
             r.unpack.values.push_back(unpack);
             r.unpack_with_query.values.push_back(folder + unpack);
             r.reference_32k.values.push_back(ref32k);
+            r.decode_alone.values.push_back(decode);
             r.reference_1m.values.push_back(ref1m);
             r.files_alone.values.push_back(alone);
             r.tree_removal.values.push_back(removal);
@@ -462,14 +477,29 @@ void measure_reusable_tree(Bench &b)
     // unpacks, starts its child and removes its tree every time; beside
     // them the plain host loads main.dll from the tree just made.
     note("reusable tree: first start against the default mode");
+    // With --diagnose also an image with the tree's attached data that
+    // returns at once: the parent's own process start and end.
     std::string host = in_quotes(wine_path(b.host_exe));
-    std::vector<std::string> lines =
-        drive(b, {"time", std::to_string(b.config.runs), std::to_string(b.config.first_start_warmups), "reuse-first",
-                  "before:" + b.tree_dir, program(b, "launcher-tree-reuse.exe"), "default", "-",
-                  program(b, "launcher-tree.exe"), "host", "-", host + " " + in_quotes(b.tree_dir + "\\main.dll")});
+    std::vector<std::string> args = {"time",
+                                     std::to_string(b.config.runs),
+                                     std::to_string(b.config.first_start_warmups),
+                                     "reuse-first",
+                                     "before:" + b.tree_dir,
+                                     program(b, "launcher-tree-reuse.exe"),
+                                     "default",
+                                     "-",
+                                     program(b, "launcher-tree.exe"),
+                                     "host",
+                                     "-",
+                                     host + " " + in_quotes(b.tree_dir + "\\main.dll")};
+    if (b.config.diagnose)
+        args.insert(args.end(), {"idle-tree", "-", program(b, "idle-tree.exe")});
+    std::vector<std::string> lines = drive(b, args);
     collect_times(lines, "reuse-first", r.reuse_first);
     collect_times(lines, "default", r.default_tree);
     collect_times(lines, "host", r.first_plain_host);
+    if (b.config.diagnose)
+        collect_times(lines, "idle-tree", r.idle_tree);
     remove_new_target_directories(b);
 
     // Repeated starts: the warm-up round makes the trees, every run after
@@ -488,12 +518,52 @@ void measure_reusable_tree(Bench &b)
     remove_reusable_trees();
 }
 
+void measure_tree_start(Bench &b)
+{
+    Results &r = b.results;
+    note("default-mode start of the many-file tree, its parts");
+    probe_runs(b, "tree probe", "tree", program(b, "tree-probe.exe"), "",
+               [&](const std::vector<std::string> &probe_lines, const std::string &line) {
+                   std::string parent = line_of(probe_lines, "tree"), child = line_of(probe_lines, "tree-child");
+                   double decode = 0, walk = 0, dirs = 0, files = 0, removal = 0, sweep = 0, unpack = 0;
+                   double variables = 0;
+                   double start = 0, created = 0, end = 0, entry = 0, role = 0, first = 0, dll = 0;
+                   unsigned long long made = 0;
+                   if (sscanf(parent.c_str(),
+                              "tree decode %lf walk %lf directories %lf files %lf removal %lf sweep %lf unpack %lf "
+                              "variables %lf launch-start %lf child-created %lf launch-end %lf files %llu",
+                              &decode, &walk, &dirs, &files, &removal, &sweep, &unpack, &variables, &start, &created,
+                              &end, &made) != 12 ||
+                       sscanf(child.c_str(), "tree-child entry %lf role %lf first %lf dll %lf", &entry, &role,
+                              &first, &dll) != 4)
+                       die("the tree probe reported nothing for a run (" + line + ")");
+                   if (made != r.tree_files)
+                       die("the tree probe made " + std::to_string(made) + " files, the table holds " +
+                           std::to_string(r.tree_files));
+                   r.tree_decode.values.push_back(decode);
+                   r.tree_walk.values.push_back(walk);
+                   r.tree_directories.values.push_back(dirs);
+                   r.tree_files_written.values.push_back(files);
+                   r.tree_remove.values.push_back(removal);
+                   r.tree_sweep.values.push_back(sweep);
+                   r.tree_unpack.values.push_back(unpack);
+                   r.tree_variables.values.push_back(variables);
+                   r.tree_child_create.values.push_back(created - start);
+                   r.tree_child_entry.values.push_back(entry - created);
+                   r.tree_child_role.values.push_back(role - entry);
+                   r.tree_child_first.values.push_back(first - role);
+                   r.tree_child_dll.values.push_back(dll - first);
+                   r.tree_child_rest.values.push_back(end - dll);
+               });
+}
+
 void measure_sweep(Bench &b)
 {
     Results &r = b.results;
     note("sweep of stale directories, 0 and 200");
     probe_runs(b, "sweep probe", "sweep", program(b, "sweep-probe.exe"), "",
-               [&](const std::string &probe_line, const std::string &line) {
+               [&](const std::vector<std::string> &probe_lines, const std::string &line) {
+                   std::string probe_line = line_of(probe_lines, "sweep");
                    double load = 0, none = 0, kept = 0, removed = 0;
                    int kept_taken = 0, removed_taken = 0;
                    if (sscanf(probe_line.c_str(),

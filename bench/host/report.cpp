@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace {
@@ -39,10 +40,21 @@ std::string diff_ms(const Series &a, const Series &b)
     return fmt("%+.1f ms", (a.median() - b.median()) * 1000);
 }
 
+// Today's figures, which the goals of unpacking in parallel are set
+// against: the default-mode start and the first start with --reuse of the
+// full run's 2001-file tree over the plain host loading the same main.dll,
+// by the single-threaded unpacker, from the full run of the date below (the
+// README's table). A quick run's tree is another one: there they judge
+// nothing.
+const double today_default_tree_ratio = 39.90, today_reuse_first_ratio = 29.10;
+const char today_label[] = "one thread, 2026-12-21";
+const double today_goal_share = 0.6;
+
 struct Derived {
     double unpack_ratio, unpack_with_query_ratio, reference_1m_ratio, end_to_end_ratio, startup_ratio,
         startup_extra_ms;
-    double reuse_ratio, default_tree_ratio, reuse_first_ratio, reuse_big_ratio;
+    double decode_ratio, unpack_decode_ratio;
+    double reuse_ratio, default_tree_ratio, reuse_first_ratio, reuse_first_host_ratio, reuse_big_ratio;
     double ws_limit_big, ws_limit_small;
     double pack_time_ratio, pack_size_ratio;
 };
@@ -54,12 +66,15 @@ Derived derive(const Results &r)
     d.unpack_ratio = ratio(r.unpack.median(), r.reference_32k.median());
     d.unpack_with_query_ratio = ratio(r.unpack_with_query.median(), r.reference_32k.median());
     d.reference_1m_ratio = ratio(r.reference_1m.median(), r.reference_32k.median());
+    d.decode_ratio = ratio(r.decode_alone.median(), r.reference_32k.median());
+    d.unpack_decode_ratio = ratio(r.unpack.median(), r.decode_alone.median());
     d.end_to_end_ratio = ratio(r.end_to_end.median(), r.zstd_decompress.median());
     d.startup_ratio = ratio(r.startup.median(), r.plain_host.median());
     d.startup_extra_ms = (r.startup.median() - r.plain_host.median()) * 1000;
     d.reuse_ratio = ratio(r.reuse_tree.median(), r.reuse_tree_host.median());
     d.default_tree_ratio = ratio(r.default_tree.median(), r.first_plain_host.median());
     d.reuse_first_ratio = ratio(r.reuse_first.median(), r.default_tree.median());
+    d.reuse_first_host_ratio = ratio(r.reuse_first.median(), r.first_plain_host.median());
     d.reuse_big_ratio = ratio(r.reuse_big.median(), r.reuse_big_host.median());
     d.ws_limit_big = 134217728.0 + static_cast<double>(r.big_compressed) + 16 * MiB;
     d.ws_limit_small = 24 * MiB;
@@ -77,6 +92,36 @@ const char *verdict(bool ok)
     return ok ? "met" : "MISSED";
 }
 
+// Where a default-mode start of the many-file tree goes: each part beside
+// the whole start (or, inside the unpack phase, beside the phase).
+void tree_start_rows(const Results &r, const std::function<void(Row)> &diagnosis)
+{
+    const Series &whole = r.default_tree, &unpack = r.tree_unpack;
+    auto part = [&](const std::string &what, const Series &s, const Series &of) {
+        diagnosis({what, ms(s.median()), ms(of.median()), x(ratio(s.median(), of.median())), "-"});
+    };
+    part("  part: parent image with the tree's data, returning at once / start", r.idle_tree, whole);
+    part("  part: target directory + unpack phase (launcher code) / start", unpack, whole);
+    part("    of it: libzstd decoding alone, into memory / phase", r.tree_decode, unpack);
+    part("    of it: table walk, names checked, paths built / phase", r.tree_walk, unpack);
+    part("    of it: target directory made (make_target_tree) / phase", r.tree_directories, unpack);
+    part("    of it: files made (create_tree_file), written from memory, closed / phase", r.tree_files_written, unpack);
+    part("  part: application variables / start", r.tree_variables, whole);
+    part("  part: child created, suspended, in its job / start", r.tree_child_create, whole);
+    part("  part: child resumed to its entry (process start) / start", r.tree_child_entry, whole);
+    part("  part: child's detect_child_role / start", r.tree_child_role, whole);
+    part("  part: child's attached data to its first entry / start", r.tree_child_first, whole);
+    part("  part: child's main.dll loaded, run_code returned / start", r.tree_child_dll, whole);
+    part("  part: child's exit, the wait, removal of the tree / start", r.tree_child_rest, whole);
+    part("    of it: remove_tree of an equal tree alone / start", r.tree_remove, whole);
+    part("    beside the child: the sweep of TEMP alone / start", r.tree_sweep, whole);
+    double sum = r.idle_tree.median() + unpack.median() + r.tree_variables.median() + r.tree_child_create.median() +
+                 r.tree_child_entry.median() + r.tree_child_role.median() + r.tree_child_first.median() +
+                 r.tree_child_dll.median() + r.tree_child_rest.median();
+    diagnosis(
+        {"  the parts' medians added up / start", ms(sum), ms(whole.median()), x(ratio(sum, whole.median())), "-"});
+}
+
 std::vector<Row> rows(const Results &r)
 {
     Derived d = derive(r);
@@ -91,7 +136,11 @@ std::vector<Row> rows(const Results &r)
             out.push_back(row);
     };
     out.push_back({"unpack phase / libzstd loop, 32 KiB writes", ms(r.unpack.median()), ms(r.reference_32k.median()),
-                   x(d.unpack_ratio), std::string("<= 1.05 ") + verdict(d.unpack_ratio <= 1.05)});
+                   x(d.unpack_ratio), std::string("<= 0.85 ") + verdict(d.unpack_ratio <= 0.85)});
+    out.push_back({"libzstd decoding the same frame into memory alone (nothing written) / loop",
+                   ms(r.decode_alone.median()), ms(r.reference_32k.median()), x(d.decode_ratio), "-"});
+    out.push_back({"unpack phase / decoding alone", ms(r.unpack.median()), ms(r.decode_alone.median()),
+                   x(d.unpack_decode_ratio), std::string("<= 1.2 ") + verdict(d.unpack_decode_ratio <= 1.2)});
     diagnosis(
         {"first {HOME} query (loads SHELL32), no longer in the phase", ms(r.folder_query.median()), "", "", "-"});
     diagnosis({"unpack phase with that query, as before / libzstd loop", ms(r.unpack_with_query.median()),
@@ -112,7 +161,7 @@ std::vector<Row> rows(const Results &r)
                ms(r.file_deletion.median()), x(ratio(r.tree_removal.median(), r.file_deletion.median())),
                diff_ms(r.tree_removal, r.file_deletion)});
     out.push_back({"end to end / zstd.exe -d + delete", ms(r.end_to_end.median()), ms(r.zstd_decompress.median()),
-                   x(d.end_to_end_ratio), std::string("<= 1.15 ") + verdict(d.end_to_end_ratio <= 1.15)});
+                   x(d.end_to_end_ratio), std::string("<= 1.0 ") + verdict(d.end_to_end_ratio <= 1.0)});
     out.push_back({"start-up, 20 KB main.dll / plain host", ms(r.startup.median()), ms(r.plain_host.median()),
                    x(d.startup_ratio), diff_ms(r.startup, r.plain_host)});
     diagnosis({"plain host importing SHELL32 / plain host", ms(r.plain_host_shell32.median()),
@@ -137,11 +186,26 @@ std::vector<Row> rows(const Results &r)
     out.push_back({"repeated start, " + tree + ", --reuse / plain host", ms(r.reuse_tree.median()),
                    ms(r.reuse_tree_host.median()), x(d.reuse_ratio),
                    std::string("<= 1.3 ") + verdict(d.reuse_ratio <= 1.3)});
-    out.push_back({"start, " + tree + ", default mode / plain host", ms(r.default_tree.median()),
-                   ms(r.first_plain_host.median()), x(d.default_tree_ratio), "-"});
+    // Against today's ratio over the plain host (see above).
+    auto against_today = [&](double value, double today) {
+        if (r.mode != "full")
+            return std::string("- (set for the full run's tree)");
+        double limit = today_goal_share * today;
+        return "<= " + fmt("%.2f", limit) + " (" + fmt("%.1f", today_goal_share) + " x " + fmt("%.2f", today) +
+               ") " + verdict(value <= limit);
+    };
+    std::string today = fmt("; today %.2f", today_default_tree_ratio) + " (" + today_label + ")";
+    out.push_back({"start, " + tree + ", default mode / plain host" + (r.mode == "full" ? today : ""),
+                   ms(r.default_tree.median()), ms(r.first_plain_host.median()), x(d.default_tree_ratio),
+                   against_today(d.default_tree_ratio, today_default_tree_ratio)});
+    tree_start_rows(r, diagnosis);
     out.push_back({"first start, " + tree + ", --reuse (tree removed before) / default mode",
                    ms(r.reuse_first.median()), ms(r.default_tree.median()), x(d.reuse_first_ratio),
                    std::string("<= 1.1 ") + verdict(d.reuse_first_ratio <= 1.1)});
+    today = fmt("; today %.2f", today_reuse_first_ratio) + " (" + today_label + ")";
+    out.push_back({"first start, " + tree + ", --reuse / plain host" + (r.mode == "full" ? today : ""),
+                   ms(r.reuse_first.median()), ms(r.first_plain_host.median()), x(d.reuse_first_host_ratio),
+                   against_today(d.reuse_first_host_ratio, today_reuse_first_ratio)});
     out.push_back({"repeated start, " + big + " payload, --reuse / plain host", ms(r.reuse_big.median()),
                    ms(r.reuse_big_host.median()), x(d.reuse_big_ratio),
                    std::string("<= 1.3 ") + verdict(d.reuse_big_ratio <= 1.3)});
@@ -263,7 +327,8 @@ SHELL32 and the attached data cost at start-up, and the sweep of TEMP.
   It times the parent's unpack phase, from making its private target
   directory to the end of `close_attached_data`, and, in the same process, a
   libzstd loop that decodes the same frame into one file (131,072-byte decoder
-  output, 32 KiB writes). The phase needs no profile folder (the target
+  output, 32 KiB writes) and the same loop writing nothing ("decoding alone":
+  the floor of a format with one frame, which one thread must decode). The phase needs no profile folder (the target
   directory it made is the first known directory), and the probe checks that
   SHELL32 is not loaded after it. Each run is one process; the order of the
   measurements alternates.
@@ -299,6 +364,28 @@ SHELL32 and the attached data cost at start-up, and the sweep of TEMP.
   them, for the many-file tree and the large payload, each beside the plain
   host. The bench checks that each product directory holds its one complete
   tree afterwards, then removes the trees.
+- Default-mode start of the many-file tree in parts (--diagnose): a probe
+  entry linked with the launcher code into a launcher image, packed with the
+  tree's attached data, times in one process: libzstd decoding the frame
+  alone; the table walk with the launcher's name rules and paths; the
+  target directory made with `make_target_tree` (TEMP pinned, the private
+  directory held); every file made with `create_tree_file` (its folders made
+  on the way, relative to held handles), written from the frame decoded
+  beforehand and closed (the file system's work without the decoder); `remove_tree` of that tree; the
+  sweep of TEMP alone; the parent's unpack phase; `set_application_variables`; and `launch_child` on
+  the unpacked tree. Its child is the same image, which runs
+  `detect_child_role`, reads the first entry and calls
+  `enter_application_dll`; both read the performance counter (one clock for
+  the machine), so the child's start is split at its creation (suspended, in
+  its job), its entry, its role found, its first entry and the return of
+  `run_code`; the rest is its exit, the parent's wait and the tree's removal
+  (the sweep of TEMP runs beside the child). The parent's own process start
+  and end are an image with the same attached data returning at once, timed
+  beside the default mode. The parts are medians of their own.
+- Goals against today: the default-mode start and the first start with
+  `--reuse` of the 2001-file tree over the plain host, at most 0.6 of the
+  same ratios measured with the single-threaded unpacker ("today", the date
+  in the row); only the full run's tree has them.
 - Sweep (--diagnose): a probe entry linked into a launcher image times the parent's sweep
   of TEMP (made while the child runs, so the application waits for none of it)
   in a TEMP of its own: with no stale directory, with 200 stale trees (a DLL
@@ -339,7 +426,15 @@ std::string format_json(const Results &r)
                                                      "idle_image_big_ms",     "idle_image_small_ms",
                                                      "plain_host_shell32_ms", "sweep_load_ms",
                                                      "sweep_none_ms",         "sweep_kept_ms",
-                                                     "sweep_removed_ms",      "sweep_kept_taken"};
+                                                     "sweep_removed_ms",      "sweep_kept_taken",
+                                                     "idle_image_tree_ms",    "tree_decode_ms",
+                                                     "tree_walk_ms",          "tree_directories_ms",
+                                                     "tree_files_ms",         "tree_remove_ms",
+                                                     "tree_unpack_ms",        "tree_variables_ms",
+                                                     "tree_child_create_ms",  "tree_child_entry_ms",
+                                                     "tree_child_role_ms",    "tree_child_first_ms",
+                                                     "tree_child_dll_ms",     "tree_child_rest_ms",
+                                                     "tree_sweep_ms"};
     auto field = [&](const char *key, const std::string &value) {
         if (r.diagnose || diagnostic.count(key) == 0)
             out += std::string("  \"") + key + "\": " + value + ",\n";
@@ -381,6 +476,9 @@ std::string format_json(const Results &r)
     field("unpack_with_query_ratio", number(d.unpack_with_query_ratio));
     field("unpack_with_query_ms", number(r.unpack_with_query.median() * 1000));
     field("reference_32k_ms", number(r.reference_32k.median() * 1000));
+    field("decode_alone_ms", number(r.decode_alone.median() * 1000));
+    field("decode_alone_ratio", number(d.decode_ratio));
+    field("unpack_decode_ratio", number(d.unpack_decode_ratio));
     field("reference_1m_ms", number(r.reference_1m.median() * 1000));
     field("reference_1m_ratio", number(d.reference_1m_ratio));
     field("files_alone_ms", number(r.files_alone.median() * 1000));
@@ -412,6 +510,24 @@ std::string format_json(const Results &r)
     field("first_plain_host_ms", number(r.first_plain_host.median() * 1000));
     field("reuse_first_ratio", number(d.reuse_first_ratio));
     field("reuse_first_ms", number(r.reuse_first.median() * 1000));
+    field("reuse_first_host_ratio", number(d.reuse_first_host_ratio));
+    field("today_default_tree_ratio", number(today_default_tree_ratio));
+    field("today_reuse_first_ratio", number(today_reuse_first_ratio));
+    field("idle_image_tree_ms", number(r.idle_tree.median() * 1000));
+    field("tree_decode_ms", number(r.tree_decode.median() * 1000));
+    field("tree_walk_ms", number(r.tree_walk.median() * 1000));
+    field("tree_directories_ms", number(r.tree_directories.median() * 1000));
+    field("tree_files_ms", number(r.tree_files_written.median() * 1000));
+    field("tree_remove_ms", number(r.tree_remove.median() * 1000));
+    field("tree_sweep_ms", number(r.tree_sweep.median() * 1000));
+    field("tree_unpack_ms", number(r.tree_unpack.median() * 1000));
+    field("tree_variables_ms", number(r.tree_variables.median() * 1000));
+    field("tree_child_create_ms", number(r.tree_child_create.median() * 1000));
+    field("tree_child_entry_ms", number(r.tree_child_entry.median() * 1000));
+    field("tree_child_role_ms", number(r.tree_child_role.median() * 1000));
+    field("tree_child_first_ms", number(r.tree_child_first.median() * 1000));
+    field("tree_child_dll_ms", number(r.tree_child_dll.median() * 1000));
+    field("tree_child_rest_ms", number(r.tree_child_rest.median() * 1000));
     field("reuse_big_ratio", number(d.reuse_big_ratio));
     field("reuse_big_ms", number(r.reuse_big.median() * 1000));
     field("reuse_big_plain_host_ms", number(r.reuse_big_host.median() * 1000));
@@ -437,6 +553,7 @@ std::string format_json(const Results &r)
     sample("folder_query_ms", r.folder_query, 1000);
     sample("unpack_loaded_ms", r.unpack, 1000);
     sample("reference_32k_ms", r.reference_32k, 1000);
+    sample("decode_alone_ms", r.decode_alone, 1000);
     sample("reference_1m_ms", r.reference_1m, 1000);
     sample("files_alone_ms", r.files_alone, 1000);
     sample("tree_removal_ms", r.tree_removal, 1000);
@@ -459,6 +576,10 @@ std::string format_json(const Results &r)
     sample("reuse_first_ms", r.reuse_first, 1000);
     sample("default_tree_ms", r.default_tree, 1000);
     sample("first_plain_host_ms", r.first_plain_host, 1000);
+    sample("idle_image_tree_ms", r.idle_tree, 1000);
+    sample("tree_unpack_ms", r.tree_unpack, 1000);
+    sample("tree_files_ms", r.tree_files_written, 1000);
+    sample("tree_child_rest_ms", r.tree_child_rest, 1000);
     sample("reuse_startup_ms", r.reuse_tree, 1000);
     sample("reuse_plain_host_ms", r.reuse_tree_host, 1000);
     sample("reuse_big_ms", r.reuse_big, 1000);

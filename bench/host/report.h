@@ -28,6 +28,9 @@ struct Results {
     // The unpack phase as the parent runs it (making its target directory
     // first, no profile-folder query), and the libzstd loops; seconds.
     Series unpack, reference_32k, reference_1m;
+    // The same decoding as reference_32k, writing nothing: the floor of a
+    // format with one frame, which one thread decodes.
+    Series decode_alone;
     // The first profile-folder query (loads SHELL32), which the phase made
     // at its first directory before the parent made the target directory
     // itself; and the phase with it, as it was.
@@ -51,6 +54,19 @@ struct Results {
     // each beside the plain host loading main.dll from its tree.
     Series reuse_first, default_tree, first_plain_host;
     Series reuse_tree, reuse_tree_host, reuse_big, reuse_big_host;
+    // A default-mode start of the many-file tree in parts (--diagnose),
+    // seconds: an image with the tree's attached data returning at once
+    // (beside the default mode); then, in the tree probe, with the
+    // launcher's calls: decoding alone, the table walk, the walk making the
+    // folders, the files made, written from memory and closed, remove_tree
+    // of that tree, the sweep of TEMP alone, the parent's unpack phase, the application variables,
+    // and launch_child split at the child's creation, its entry, its role
+    // found, its first entry read, its run_code returned and the end of
+    // launch_child (the child's exit, the wait and the tree's removal).
+    Series idle_tree;
+    Series tree_decode, tree_walk, tree_directories, tree_files_written, tree_remove, tree_sweep, tree_unpack,
+        tree_variables;
+    Series tree_child_create, tree_child_entry, tree_child_role, tree_child_first, tree_child_dll, tree_child_rest;
     // The parent's sweep of TEMP: the first advapi32 lookup, none stale,
     // 200 stale trees checked and kept (elevated token, no label), 200
     // removed; seconds. And how many trees the first sweep took (the

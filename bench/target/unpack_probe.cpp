@@ -2,14 +2,16 @@
 // parent's unpack phase on the image's own attached data against reference
 // loops in the same process that decode the same frame with libzstd into one
 // file, and into the table's files. Prints one line:
-//   probe folder-query S unpack S ref32k S ref1m S files-alone S removal S delete S
-//         split S split-delete S split-new S split-new-delete S
+//   probe folder-query S unpack S ref32k S decode S ref1m S files-alone S removal S
+//         delete S split S split-delete S split-new S split-new-delete S
 //         files N bytes N shell32 0|1
 // ref32k decodes into a 131,072-byte output buffer and writes 32,768 bytes
-// at a time, as the unpacker does; ref1m decodes into 1 MiB and writes it
-// whole; files-alone makes the table's directories and empty files and
-// nothing else. removal is the launcher's remove_tree on the unpacked tree,
-// delete the deletion of ref32k's one file. split is the libzstd loop
+// at a time, as the unpacker does; decode is the same loop writing nothing
+// (the floor of a format with one frame: one thread decodes all of it);
+// ref1m decodes into 1 MiB and writes it whole; files-alone makes the
+// table's directories and empty files and nothing else. removal is the
+// launcher's remove_tree on the unpacked tree, delete the deletion of
+// ref32k's one file. split is the libzstd loop
 // writing the table's files with CREATE_ALWAYS, split-new the same with
 // CREATE_NEW (as the unpacker opens them); each with the deletion of its
 // files. The unpack phase makes the target directory as the parent does
@@ -19,9 +21,9 @@
 // made at its first directory before; it is timed after everything else.
 // Everything else written is removed again, untimed. What is not measured
 // is reported as 0.
-//   unpack-probe [forward]       unpack, ref32k
-//   unpack-probe forward all     unpack, ref32k, ref1m, files-alone, split,
-//                                split-new, then folder-query
+//   unpack-probe [forward]       unpack, ref32k, decode
+//   unpack-probe forward all     unpack, ref32k, decode, ref1m, files-alone,
+//                                split, split-new, then folder-query
 //   unpack-probe reverse [all]   the same in the reverse order (the
 //                                folder query still last)
 //   unpack-probe unpack          only the unpack phase (for a profiler)
@@ -79,7 +81,7 @@ static wchar_t temp[MAX_PATH + 1];
 static wchar_t reference_path[PATH_CAPACITY];
 static const unsigned char *table, *stream;
 static uint64_t table_size, compressed_size;
-static double unpack_seconds, ref32k_seconds, ref1m_seconds, files_seconds;
+static double unpack_seconds, ref32k_seconds, decode_seconds, ref1m_seconds, files_seconds;
 static double removal_seconds, delete_seconds;
 static double folder_query_seconds;
 static double split_seconds, split_delete_seconds, split_new_seconds, split_new_delete_seconds;
@@ -130,6 +132,31 @@ static double reference(const wchar_t *path, const unsigned char *stream, uint64
     if (delete_seconds != nullptr)
         *delete_seconds = now() - t1;
     return t1 - t0;
+}
+
+// The reference without its file: the same decoding loop, its output
+// dropped.
+static double decode_alone(const unsigned char *stream, uint64_t size, size_t output_size)
+{
+    double t0 = now();
+    unsigned char *buffer = static_cast<unsigned char *>(malloc(output_size));
+    ZSTD_DCtx *context = ZSTD_createDCtx();
+    if (buffer == nullptr || context == nullptr)
+        fail("out of memory");
+    ZSTD_inBuffer input = {stream, static_cast<size_t>(size), 0};
+    for (;;) {
+        ZSTD_outBuffer output = {buffer, output_size, 0};
+        size_t result = ZSTD_decompressStream(context, &output, &input);
+        if (ZSTD_isError(result))
+            fail("the decoding loop cannot decode the frame");
+        if (result == 0 && output.pos < output.size)
+            break;
+        if (input.pos == input.size && output.pos == 0)
+            fail("the frame ends early");
+    }
+    ZSTD_freeDCtx(context);
+    free(buffer);
+    return now() - t0;
 }
 
 // Walks the table below dir for the measures that make the table's files
@@ -305,6 +332,11 @@ static void measure_ref32k()
         reference(reference_path, stream, compressed_size, DECODER_OUTPUT_SIZE, WRITE_CHUNK_SIZE, &delete_seconds);
 }
 
+static void measure_decode()
+{
+    decode_seconds = decode_alone(stream, compressed_size, DECODER_OUTPUT_SIZE);
+}
+
 static void measure_ref1m()
 {
     ref1m_seconds = reference(reference_path, stream, compressed_size, 1 << 20, 1 << 20);
@@ -383,9 +415,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     // write-back) than what follows, so the driver alternates the order.
     // The reverse order is the forward order mirrored, so that every measure
     // stands on average at the same place in its process.
-    void (*const measures[])() = {measure_unpack, measure_ref32k,       measure_ref1m,
+    void (*const measures[])() = {measure_unpack, measure_ref32k,       measure_decode,   measure_ref1m,
                                   measure_files,  measure_split_always, measure_split_new};
-    int count = all ? 6 : 2;
+    int count = all ? 7 : 3;
     if (wcscmp(mode, L"forward") == 0) {
         for (int i = 0; i < count; ++i)
             measures[i]();
@@ -412,14 +444,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     }
 
     char line[512];
-    snprintf(
-        line, sizeof line,
-        "probe folder-query %.6f unpack %.6f ref32k %.6f ref1m %.6f files-alone %.6f removal %.6f delete %.6f split %.6f "
-        "split-delete %.6f split-new %.6f split-new-delete %.6f files %llu bytes %llu shell32 %d\n",
-        folder_query_seconds, unpack_seconds, ref32k_seconds, ref1m_seconds, files_seconds, removal_seconds,
-        delete_seconds, split_seconds, split_delete_seconds, split_new_seconds, split_new_delete_seconds,
-        static_cast<unsigned long long>(unpacked_files), static_cast<unsigned long long>(unpacked_bytes),
-        shell32_after_unpack ? 1 : 0);
+    snprintf(line, sizeof line,
+             "probe folder-query %.6f unpack %.6f ref32k %.6f decode %.6f ref1m %.6f files-alone %.6f removal %.6f "
+             "delete %.6f split %.6f split-delete %.6f split-new %.6f split-new-delete %.6f files %llu bytes %llu "
+             "shell32 %d\n",
+             folder_query_seconds, unpack_seconds, ref32k_seconds, decode_seconds, ref1m_seconds, files_seconds,
+             removal_seconds, delete_seconds, split_seconds, split_delete_seconds, split_new_seconds,
+             split_new_delete_seconds, static_cast<unsigned long long>(unpacked_files),
+             static_cast<unsigned long long>(unpacked_bytes), shell32_after_unpack ? 1 : 0);
     print(line);
     return 0;
 }
