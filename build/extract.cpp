@@ -210,16 +210,9 @@ int extract_packed_executable(const std::string &path, const std::string &dir, F
         fprintf(err, "quelta-pack: %s\n", error.c_str());
         return 1;
     }
-    std::error_code ec;
-    if (fs::is_directory(native_path(path), ec)) {
-        fprintf(err, "quelta-pack: cannot extract %s: it is a directory\n", path.c_str());
-        return 1;
-    }
     FileSource image;
-    if (!open_file_source(path, image)) {
-        fprintf(err, "quelta-pack: cannot read %s: %s\n", path.c_str(), strerror(errno));
+    if (!open_packed_executable(path, "extract", image, err))
         return 1;
-    }
     AttachedListing listing;
     bool ok = extract(image, dir, existed, listing, error);
     fclose(image.file);

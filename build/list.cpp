@@ -130,18 +130,25 @@ static void print_listing(const AttachedListing &listing, FILE *out)
             static_cast<unsigned long long>(listing.length));
 }
 
-int list_packed_executable(const std::string &path, FILE *out, FILE *err)
+bool open_packed_executable(const std::string &path, const char *what, FileSource &image, FILE *err)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(native_path(path), ec)) {
-        fprintf(err, "quelta-pack: cannot list %s: it is a directory\n", path.c_str());
-        return 1;
+        fprintf(err, "quelta-pack: cannot %s %s: it is a directory\n", what, path.c_str());
+        return false;
     }
-    FileSource image;
     if (!open_file_source(path, image)) {
         fprintf(err, "quelta-pack: cannot read %s: %s\n", path.c_str(), strerror(errno));
-        return 1;
+        return false;
     }
+    return true;
+}
+
+int list_packed_executable(const std::string &path, FILE *out, FILE *err)
+{
+    FileSource image;
+    if (!open_packed_executable(path, "list", image, err))
+        return 1;
     AttachedListing listing;
     PackedSection found;
     std::string error;

@@ -14,6 +14,11 @@
 // unpaired surrogates written as \uXXXX.
 std::string printable_name(const std::u16string &name);
 
+// Opens the packed executable at path for reading (what: "list" or
+// "extract", for the message); false with one line on err when it is a
+// directory or can't be read.
+bool open_packed_executable(const std::string &path, const char *what, FileSource &image, FILE *err);
+
 // Prints the table of the executable at path to out. Returns the exit
 // status; problems go to err.
 int list_packed_executable(const std::string &path, FILE *out, FILE *err);

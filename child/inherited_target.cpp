@@ -49,7 +49,8 @@ void adopt_inherited_target()
         !is_plain_directory_handle(directory))
         fail_not_found();
     wchar_t final[PATH_CAPACITY];
-    DWORD length = GetFinalPathNameByHandleW(directory, final, PATH_CAPACITY, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    DWORD length =
+        GetFinalPathNameByHandleW(directory, final, PATH_CAPACITY, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0 || length >= PATH_CAPACITY)
         fail_not_found();
     strip_final_path_prefix(final);

@@ -1,6 +1,7 @@
 #include "child/launch.h"
 
 #include "child/cleanup.h"
+#include "child/process_job.h"
 #include "child/quote.h"
 #include "child/run_end.h"
 #include "child/sweep.h"
@@ -32,24 +33,6 @@ void build_child_command_line()
     }
 }
 
-// The child ends with the parent however the parent ends: the job's only
-// handle closes with the parent's process. Processes the application starts
-// break away silently and live on. Where no such job can be had (a parent
-// in a job that forbids it), the child runs without one.
-static void put_in_job_that_ends_with_the_parent(HANDLE child)
-{
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (job == nullptr)
-        return;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-        !AssignProcessToJobObject(job, child))
-        CloseHandle(job);
-    // Otherwise the handle stays open for the rest of the process.
-}
-
 DWORD launch_child()
 {
     const wchar_t *module_path = get_module_path();
@@ -69,7 +52,7 @@ DWORD launch_child()
     if (!CreateProcessW(module_path, child_command_line, nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process))
         fail_launch_child(last_system_error());
-    put_in_job_that_ends_with_the_parent(process.hProcess);
+    put_in_job_that_ends_with_this_process(process.hProcess);
 
     // The console control handler gets a duplicate to wait on, terminate
     // and close on its own thread; the wait below never meets a handle

@@ -2,6 +2,7 @@
 
 #include "child/inherited_target.h"
 #include "child/missing_import.h"
+#include "child/process_job.h"
 #include "platform/fail.h"
 #include "platform/failure_box.h"
 #include "platform/run_state.h"
@@ -25,24 +26,6 @@ static BOOL WINAPI leave_event_to_program(DWORD event)
     if (process != nullptr)
         WaitForSingleObject(process, INFINITE);
     return TRUE;
-}
-
-// A job that ends the program with this process, however it ends (the
-// launcher's grace period over, a crash); what the program starts may
-// break away and live on, as with the launcher's own job. Without a job
-// (none can be had) the program runs all the same.
-static void put_in_job_that_ends_with_this_process(HANDLE process)
-{
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (job == nullptr)
-        return;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-        !AssignProcessToJobObject(job, process))
-        CloseHandle(job);
-    // Otherwise the handle stays open for the rest of the process.
 }
 
 static void directory_of(const wchar_t *path, wchar_t *directory, size_t capacity)
