@@ -10,7 +10,7 @@
 #include <map>
 
 #include "tests/child/child_support.h"
-#include "tests/support/create_process.h"
+#include "tests/support/console_start.h"
 #include "tests/support/exit_codes.h"
 
 static BOOL WINAPI survive_ctrl_c(DWORD event)
@@ -34,47 +34,19 @@ protected:
             remove_run_place(place);
     }
 
-    // Started plainly, so that it shares this program's console; the
-    // variables are this program's own for the moment of the start.
+    // Shares this program's console, with the place's variables.
     HANDLE start_on_console(const std::wstring &program, std::map<std::wstring, std::wstring> env)
     {
         for (const auto &variable : place.options.set_env)
             env.insert(variable);
-        std::map<std::wstring, std::wstring> saved;
-        for (const auto &variable : env) {
-            wchar_t value[32768];
-            DWORD length = GetEnvironmentVariableW(variable.first.c_str(), value, 32768);
-            if (length > 0 && length < 32768)
-                saved[variable.first] = value;
-            SetEnvironmentVariableW(variable.first.c_str(), variable.second.c_str());
-        }
-        std::wstring line = L"\"" + program + L"\"";
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info = {};
-        BOOL started = create_process(program.c_str(), &line[0], FALSE, 0, nullptr, nullptr, &startup, &info);
-        for (const auto &variable : env) {
-            auto old = saved.find(variable.first);
-            SetEnvironmentVariableW(variable.first.c_str(), old == saved.end() ? nullptr : old->second.c_str());
-        }
-        EXPECT_TRUE(started) << GetLastError();
-        if (!started)
-            return nullptr;
-        CloseHandle(info.hThread);
-        return info.hProcess;
+        return start_sharing_console(program, env);
     }
 
     void stop_before_the_child(const std::wstring &hold, const wchar_t *at);
 
     static DWORD finish(HANDLE process)
     {
-        DWORD code = 0xDEAD;
-        EXPECT_EQ(WaitForSingleObject(process, 90000), WAIT_OBJECT_0) << "the launcher did not end";
-        GetExitCodeProcess(process, &code);
-        if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
-            TerminateProcess(process, 1);
-        CloseHandle(process);
-        return code;
+        return finish_sharing_console(process);
     }
 };
 

@@ -11,6 +11,7 @@
 
 #include "tests/run/run_support.h"
 #include "tests/support/report.h"
+#include "tests/support/console_start.h"
 #include "tests/support/exit_codes.h"
 
 namespace {
@@ -36,38 +37,17 @@ protected:
             remove_scratch(scratch);
     }
 
-    // Started plainly, sharing this program's console; the variables are
-    // this program's own for the moment of the start.
+    // Shares this program's console, with the place's variables.
     HANDLE start_on_console(const std::wstring &program, std::map<std::wstring, std::wstring> env)
     {
         for (const auto &variable : scratch.options.set_env)
             env.insert(variable);
-        for (const auto &variable : env)
-            SetEnvironmentVariableW(variable.first.c_str(), variable.second.c_str());
-        std::wstring line = L"\"" + program + L"\"";
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info = {};
-        BOOL started =
-            CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
-        for (const auto &variable : env)
-            SetEnvironmentVariableW(variable.first.c_str(), nullptr);
-        EXPECT_TRUE(started) << GetLastError();
-        if (!started)
-            return nullptr;
-        CloseHandle(info.hThread);
-        return info.hProcess;
+        return start_sharing_console(program, env);
     }
 
     static DWORD finish(HANDLE process)
     {
-        DWORD code = 0xDEAD;
-        EXPECT_EQ(WaitForSingleObject(process, 90000), WAIT_OBJECT_0) << "the launcher did not end";
-        GetExitCodeProcess(process, &code);
-        if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
-            TerminateProcess(process, 1);
-        CloseHandle(process);
-        return code;
+        return finish_sharing_console(process);
     }
 
     // The program's path, once it has set up its handler.
