@@ -10,9 +10,9 @@
 #include <map>
 
 #include "tests/run/run_support.h"
-#include "tests/support/report.h"
 #include "tests/support/console_start.h"
 #include "tests/support/exit_codes.h"
+#include "tests/support/report.h"
 
 namespace {
 
@@ -45,10 +45,7 @@ protected:
         return start_sharing_console(program, env);
     }
 
-    static DWORD finish(HANDLE process)
-    {
-        return finish_sharing_console(process);
-    }
+    static DWORD finish(HANDLE process) { return finish_sharing_console(process); }
 
     // The program's path, once it has set up its handler.
     std::wstring wait_until_ready(const std::wstring &ready)
@@ -71,9 +68,8 @@ TEST_F(RunConsole, ProgramThatEndsOnCtrlCGivesItsCode)
     for (const char *launcher : {"run_echo_console", "run_echo_gui", "run_echo_reuse"}) {
         SCOPED_TRACE(launcher);
         std::wstring ready = scratch.root + L"\\ready_" + widen(launcher);
-        HANDLE parent = start_on_console(run_launcher(launcher), {{L"ECHO_MODE", L"ctrl-c-exit"},
-                                                                  {L"ECHO_EXIT", L"42"},
-                                                                  {L"ECHO_READY", ready}});
+        HANDLE parent = start_on_console(
+            run_launcher(launcher), {{L"ECHO_MODE", L"ctrl-c-exit"}, {L"ECHO_EXIT", L"42"}, {L"ECHO_READY", ready}});
         ASSERT_NE(parent, nullptr);
         std::wstring program = wait_until_ready(ready);
         ASSERT_FALSE(program.empty()) << "the program did not start";
@@ -97,9 +93,9 @@ TEST_F(RunConsole, ProgramThatIgnoresCtrlCIsEndedAfterTheGracePeriod)
     for (const char *launcher : {"run_echo_console", "run_echo_gui"}) {
         SCOPED_TRACE(launcher);
         std::wstring ready = scratch.root + L"\\ready_ignore_" + widen(launcher);
-        HANDLE parent = start_on_console(run_launcher(launcher), {{L"ECHO_MODE", L"ignore-ctrl-c"},
-                                                                  {L"ECHO_EXIT", L"9"},
-                                                                  {L"ECHO_READY", ready}});
+        HANDLE parent =
+            start_on_console(run_launcher(launcher),
+                             {{L"ECHO_MODE", L"ignore-ctrl-c"}, {L"ECHO_EXIT", L"9"}, {L"ECHO_READY", ready}});
         ASSERT_NE(parent, nullptr);
         std::wstring program = wait_until_ready(ready);
         ASSERT_FALSE(program.empty()) << "the program did not start";
@@ -130,9 +126,9 @@ TEST_F(RunConsole, ReuseLeavesCtrlCToTheApplication)
         SCOPED_TRACE(narrow(c.mode));
         std::wstring report = scratch.root + L"\\report_" + c.mode;
         HANDLE launcher = start_on_console(run_launcher("run_report_reuse"), {{L"TESTAPP_MODE", c.mode},
-                                                                             {L"TESTAPP_EXIT", L"42"},
-                                                                             {L"TESTAPP_GO", report + L".go"},
-                                                                             {L"TESTAPP_REPORT", report}});
+                                                                              {L"TESTAPP_EXIT", L"42"},
+                                                                              {L"TESTAPP_GO", report + L".go"},
+                                                                              {L"TESTAPP_REPORT", report}});
         ASSERT_NE(launcher, nullptr);
         Report seen = wait_for_report(report, L"end");
         std::wstring tree = directory_of(report_value(seen, L"dll_path"));
