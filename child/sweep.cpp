@@ -182,21 +182,6 @@ static bool process_is_gone(DWORD pid)
     return ended;
 }
 
-// Both the handle and the path must show a directory that is no reparse
-// point: Wine opens the target of a Unix symbolic link even when asked for
-// the link itself, and there only the path's attributes show the link.
-static bool is_plain_directory(HANDLE directory, const wchar_t *path)
-{
-    FILE_ATTRIBUTE_TAG_INFO info = {};
-    if (!GetFileInformationByHandleEx(directory, FileAttributeTagInfo, &info, sizeof info))
-        return false;
-    DWORD by_path = GetFileAttributesW(path);
-    if (by_path == INVALID_FILE_ATTRIBUTES)
-        return false;
-    return (info.FileAttributes & by_path & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           ((info.FileAttributes | by_path) & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
 static bool is_trusted(HANDLE directory, const sweep_identity *identity)
 {
     security_info_function get_security = system_call<security_info_function>(L"advapi32.dll", "GetSecurityInfo");
@@ -212,23 +197,6 @@ static bool is_trusted(HANDLE directory, const sweep_identity *identity)
     bool trusted = sweep_trusts_descriptor(static_cast<const SID *>(owner), labels, identity);
     LocalFree(descriptor);
     return trusted;
-}
-
-// FILE_RENAME_INFO with room for a whole path behind it.
-union rename_request {
-    FILE_RENAME_INFO info;
-    BYTE bytes[sizeof(FILE_RENAME_INFO) + PATH_CAPACITY * sizeof(wchar_t)];
-};
-
-static bool rename_by_handle(HANDLE directory, const wchar_t *new_path)
-{
-    rename_request request;
-    memset(&request, 0, sizeof request);
-    size_t length = wcslen(new_path);
-    request.info.ReplaceIfExists = FALSE;
-    request.info.FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
-    memcpy(request.bytes + offsetof(FILE_RENAME_INFO, FileName), new_path, (length + 1) * sizeof(wchar_t));
-    return SetFileInformationByHandle(directory, FileRenameInfo, &request, sizeof request) != FALSE;
 }
 
 // The sweeper's own names carry its live process id in the stale form, so
@@ -346,45 +314,6 @@ int sweep_stale_directories()
     if (names != nullptr)
         HeapFree(heap, 0, names);
     CloseHandle(temp);
-    return taken;
-}
-
-// Checked as take_directory checks. Only a taker asks for DELETE (and
-// shares no delete): a check beside other launchers' checks never fails on
-// their handles.
-static HANDLE open_own_directory(const wchar_t *path, bool take)
-{
-    sweep_identity identity = {};
-    if (!read_identity(&identity))
-        return INVALID_HANDLE_VALUE;
-    DWORD access = (take ? DELETE : 0) | READ_CONTROL | FILE_READ_ATTRIBUTES;
-    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (take ? 0 : FILE_SHARE_DELETE);
-    HANDLE directory = CreateFileW(path, access, share, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (directory == INVALID_HANDLE_VALUE)
-        return directory;
-    if (is_plain_directory(directory, path) && is_trusted(directory, &identity))
-        return directory;
-    CloseHandle(directory);
-    return INVALID_HANDLE_VALUE;
-}
-
-bool sweep_owns_directory(const wchar_t *path)
-{
-    HANDLE directory = open_own_directory(path, false);
-    if (directory == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(directory);
-    return true;
-}
-
-bool sweep_take_directory_to(const wchar_t *path, const wchar_t *new_path)
-{
-    HANDLE directory = open_own_directory(path, true);
-    if (directory == INVALID_HANDLE_VALUE)
-        return false;
-    bool taken = rename_by_handle(directory, new_path);
-    CloseHandle(directory);
     return taken;
 }
 

@@ -40,18 +40,13 @@ extern int sweep_elevation_override;
 // gives (every process can be opened there).
 extern HANDLE(WINAPI *sweep_open_process)(DWORD access, BOOL inherit, DWORD pid);
 
-// The sweep's checks and moves for a reusable tree (payload/reusable_tree).
-// A directory of this token's own: a plain directory (no link, by handle and
-// by path) whose owner is the token's and which, for an elevated token on a
-// system that labels processes, carries the High label. A system that keeps
-// no label even on the launcher's own process (Wine) can show none on a
+// The sweep's checks for a reusable tree (payload/reusable_tree): the owner
+// is the token's and, for an elevated token on a system that labels
+// processes, the directory carries the High label. A system that keeps no
+// label even on the launcher's own process (Wine) can show none on a
 // directory either: there the owner stands alone.
-bool sweep_owns_directory(const wchar_t *path);
-// The same checks, then a rename through the same handle to new_path; false
-// when anything fails (also when new_path exists).
-bool sweep_take_directory_to(const wchar_t *path, const wchar_t *new_path);
-// The owner and label checks of sweep_owns_directory on a directory the
-// caller holds (opened with READ_CONTROL) and has checked to be plain.
+// Those checks on a directory the caller holds (opened with READ_CONTROL)
+// and has checked to be plain.
 bool sweep_owns_directory_handle(HANDLE directory);
 // Whether the process of that id has ended (or no process has it).
 bool sweep_process_is_gone(DWORD pid);

@@ -361,16 +361,17 @@ void sweep_old_trees()
         !GetFileInformationByHandleEx(held_tree, FileBasicInfo, &own, sizeof own))
         return;
     FILETIME own_made = {own.CreationTime.LowPart, static_cast<DWORD>(own.CreationTime.HighPart)};
-    wchar_t pattern[PATH_CAPACITY];
-    path_in_parent(pattern, L"*");
-    WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW(pattern, &data);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-            is_old_entry(data.cFileName, &data.ftCreationTime, &own_made))
-            take_away(data.cFileName);
-    } while (FindNextFileW(search, &data));
-    FindClose(search);
+    // Listed through the held product folder, never by its path again.
+    static directory_listing listing;
+    start_listing(&listing, pinned_handle(&tree_parent));
+    directory_entry entry;
+    wchar_t name[MAX_PATH + 1];
+    while (next_listed_entry(&listing, &entry)) {
+        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || entry.length > MAX_PATH)
+            continue;
+        wmemcpy(name, entry.name, entry.length);
+        name[entry.length] = L'\0';
+        if (is_old_entry(name, &entry.created, &own_made))
+            take_away(name);
+    }
 }

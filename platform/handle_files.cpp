@@ -220,6 +220,8 @@ bool next_listed_entry(directory_listing *listing, directory_entry *entry)
         entry->name = info->FileName;
         entry->length = info->FileNameLength / sizeof(wchar_t);
         entry->attributes = info->FileAttributes;
+        entry->created.dwLowDateTime = info->CreationTime.LowPart;
+        entry->created.dwHighDateTime = static_cast<DWORD>(info->CreationTime.HighPart);
         // The batch's last entry has no next offset.
         if (info->NextEntryOffset == 0)
             listing->have_batch = false;

@@ -59,11 +59,12 @@ bool delete_by_handle(HANDLE handle);
 bool rename_relative(HANDLE handle, HANDLE new_parent, const wchar_t *name, size_t length);
 
 // One entry of a directory listed by handle: its name (not terminated,
-// pointing into the listing's buffer) and attributes.
+// pointing into the listing's buffer), attributes and creation time.
 struct directory_entry {
     const wchar_t *name;
     size_t length;
     DWORD attributes;
+    FILETIME created;
 };
 
 // A listing in progress: the buffer of one batch of entries.
