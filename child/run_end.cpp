@@ -48,10 +48,5 @@ void remove_target_before_failure_exit()
         wait_for_run_end();
     if (InterlockedCompareExchange(&target_removal_started, 0, 0) != 0)
         return;
-    // A file still open for writing would keep its place in the tree.
-    if (unpack_open_file != INVALID_HANDLE_VALUE) {
-        CloseHandle(unpack_open_file);
-        unpack_open_file = INVALID_HANDLE_VALUE;
-    }
     remove_target_directory();
 }

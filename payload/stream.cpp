@@ -9,14 +9,14 @@
 #include "platform/fail.h"
 
 // Decoder state, carried from one read to the next and from one file to the
-// next: bytes decoded beyond the current file belong to the following one.
+// next: the decoder keeps what it has decoded beyond the bytes asked for
+// and gives it with the next read.
 static ZSTD_DCtx *decoder;
 static ZSTD_inBuffer stream_input;
+// Scratch output for the check that nothing follows the last file.
 static unsigned char *decoder_output;
-static size_t decoder_valid;
-static size_t decoder_handed_out;
-// The last call filled the whole output buffer: the decoder may hold more
-// even when it has taken all input.
+// The last call filled its whole output: the decoder may hold more even
+// when it has taken all input.
 static bool decoder_output_full;
 // The decoder's last result was 0: the frame has ended, checksum verified.
 static bool frame_ended;
@@ -34,8 +34,6 @@ void open_stream(const unsigned char *source, uint64_t size)
     stream_input.src = source;
     stream_input.size = static_cast<size_t>(size);
     stream_input.pos = 0;
-    decoder_valid = 0;
-    decoder_handed_out = 0;
     decoder_output_full = false;
     frame_ended = false;
 }
@@ -64,69 +62,68 @@ static bool decoder_has_more()
     return !frame_ended && (stream_input.pos < stream_input.size || decoder_output_full);
 }
 
-// One call of the decoder into the whole output buffer. The stream starts
-// with its one frame: a skippable frame, which the decoder would step over,
-// is no start.
-static void decode_next()
+// One call of the decoder into output. The stream starts with its one
+// frame: a skippable frame, which the decoder would step over, is no start.
+static bool decode_call(ZSTD_outBuffer *output)
 {
     if (stream_input.pos == 0 && (stream_input.size < 4 || read_u32(stream_at()) != ZSTD_MAGICNUMBER))
-        fail_decode_attached_data();
-    ZSTD_outBuffer output = {decoder_output, DECODER_OUTPUT_SIZE, 0};
-    size_t result = ZSTD_decompressStream(decoder, &output, &stream_input);
+        return false;
+    size_t result = ZSTD_decompressStream(decoder, output, &stream_input);
     if (ZSTD_isError(result))
-        fail_decode_attached_data();
-    decoder_valid = output.pos;
-    decoder_handed_out = 0;
-    decoder_output_full = output.pos == output.size;
+        return false;
+    decoder_output_full = output->pos == output->size;
     frame_ended = result == 0;
+    return true;
+}
+
+bool decode_stream(void *destination, size_t count)
+{
+    // Straight into the destination: the decoder copies out of its window
+    // once, and nothing copies again.
+    ZSTD_outBuffer output = {destination, count, 0};
+    while (output.pos < output.size) {
+        // The frame has ended, or is cut short, while bytes are still
+        // wanted. A call that yields no byte leads to the next pass.
+        if (!decoder_has_more() || !decode_call(&output))
+            return false;
+    }
+    return true;
 }
 
 void read_stream(void *destination, size_t count)
 {
-    unsigned char *out = static_cast<unsigned char *>(destination);
-    size_t copied = 0;
-    while (copied < count) {
-        if (decoder_handed_out < decoder_valid) {
-            size_t take = decoder_valid - decoder_handed_out;
-            if (take > count - copied)
-                take = count - copied;
-            memcpy(out + copied, decoder_output + decoder_handed_out, take);
-            decoder_handed_out += take;
-            copied += take;
-        } else if (decoder_has_more()) {
-            // A call that yields no byte leads to the next pass.
-            decode_next();
-        } else {
-            // The frame has ended, or is cut short, while the file still
-            // needs bytes.
-            fail_decode_attached_data();
-        }
-    }
+    if (!decode_stream(destination, count))
+        fail_decode_attached_data();
 }
 
-void finish_stream()
+bool stream_ends_cleanly()
 {
     // Decoded bytes that no file takes: the frame holds more than the
     // table says.
-    if (decoder_handed_out < decoder_valid)
-        fail_decode_attached_data();
     while (decoder_has_more()) {
-        decode_next();
-        if (decoder_valid != 0)
-            fail_decode_attached_data();
+        ZSTD_outBuffer output = {decoder_output, DECODER_OUTPUT_SIZE, 0};
+        if (!decode_call(&output) || output.pos != 0)
+            return false;
     }
     // Cut short: the decoder wants input that is not there.
     if (!frame_ended)
-        fail_decode_attached_data();
+        return false;
     // After the frame, only skippable frames up to the end of the stream.
     while (stream_input.pos < stream_input.size) {
         size_t left = stream_input.size - stream_input.pos;
         if (left < SKIPPABLE_HEADER_SIZE ||
             (read_u32(stream_at()) & ZSTD_MAGIC_SKIPPABLE_MASK) != ZSTD_MAGIC_SKIPPABLE_START)
-            fail_decode_attached_data();
+            return false;
         uint32_t length = read_u32(stream_at() + 4);
         if (length > left - SKIPPABLE_HEADER_SIZE)
-            fail_decode_attached_data();
+            return false;
         stream_input.pos += SKIPPABLE_HEADER_SIZE + length;
     }
+    return true;
+}
+
+void finish_stream()
+{
+    if (!stream_ends_cleanly())
+        fail_decode_attached_data();
 }

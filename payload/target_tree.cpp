@@ -27,9 +27,22 @@ static HANDLE target_above = INVALID_HANDLE_VALUE;
 static const wchar_t *target_name;
 static size_t target_name_length;
 
-// Folders inside the target directory with their names below it (heap
-// copies, never freed); the handles are held_folder_handles.
-static wchar_t *held_folder_names[HELD_FOLDERS_CAPACITY];
+// Folders inside the target directory, slot for slot with
+// held_folder_handles: their names below it (copies in folder_names), the
+// slot of the folder above (NO_FOLDER: the target directory) and the entry
+// whose file first needed it. Several threads make files at once: the
+// table and the making of folders are under folders_lock.
+enum { NO_FOLDER = -1, FOLDER_NAMES_CAPACITY = 256 * 1024 };
+struct held_folder_slot {
+    size_t name_at;
+    size_t length;
+    int above;
+    size_t made_by;
+};
+static held_folder_slot folder_slots[HELD_FOLDERS_CAPACITY];
+static wchar_t *folder_names;
+static size_t folder_names_used;
+static SRWLOCK folders_lock = SRWLOCK_INIT;
 
 static void release_attempt()
 {
@@ -162,24 +175,36 @@ HANDLE open_target_for_child()
     return directory;
 }
 
-// The held folder name (length units below the target directory), or null.
-static HANDLE held_folder(const wchar_t *name, size_t length)
+// The held folder's slot of the name (length units below the target
+// directory), or NO_FOLDER.
+static int held_folder(const wchar_t *name, size_t length)
 {
     for (int i = 0; i < held_folder_count; ++i)
-        if (wcsncmp(held_folder_names[i], name, length) == 0 && held_folder_names[i][length] == L'\0')
-            return held_folder_handles[i];
-    return nullptr;
+        if (folder_slots[i].length == length && wmemcmp(folder_names + folder_slots[i].name_at, name, length) == 0)
+            return i;
+    return NO_FOLDER;
 }
 
-static void hold_folder(const wchar_t *name, size_t length, HANDLE folder)
+// Holds folder in a new slot; false (the caller keeps the handle) when the
+// table or its names are full.
+static bool hold_folder(const wchar_t *name, size_t length, HANDLE folder, int above, size_t entry)
 {
-    wchar_t *copy = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
-    if (copy == nullptr)
-        return;
-    wmemcpy(copy, name, length);
-    copy[length] = L'\0';
-    held_folder_names[held_folder_count] = copy;
+    if (held_folder_count == HELD_FOLDERS_CAPACITY)
+        return false;
+    if (folder_names == nullptr)
+        folder_names = static_cast<wchar_t *>(malloc(FOLDER_NAMES_CAPACITY * sizeof(wchar_t)));
+    if (folder_names == nullptr || FOLDER_NAMES_CAPACITY - folder_names_used < length)
+        return false;
+    wmemcpy(folder_names + folder_names_used, name, length);
+    folder_slots[held_folder_count] = {folder_names_used, length, above, entry};
+    folder_names_used += length;
     held_folder_handles[held_folder_count++] = folder;
+    return true;
+}
+
+static HANDLE folder_handle(int slot)
+{
+    return slot == NO_FOLDER ? target_directory_handle : held_folder_handles[slot];
 }
 
 // A folder already at the name (the same folder named twice in other
@@ -213,21 +238,32 @@ static HANDLE open_existing_folder(HANDLE above, const wchar_t *path, size_t pre
 }
 
 // The folder of the first prefix units of path, made or opened relative to
-// the one above (held or given); it is held when the table has room,
-// otherwise *temporary is set and the caller closes it.
-static HANDLE folder_of(const wchar_t *path, size_t prefix, bool *temporary)
+// the one above (held or given), for the file of entry. It is held when the
+// table has room and *slot gives its slot; otherwise *slot is NO_FOLDER and
+// *temporary is set: the caller closes it.
+static HANDLE folder_of(const wchar_t *path, size_t prefix, size_t entry, int *slot, bool *temporary)
 {
     *temporary = false;
+    *slot = NO_FOLDER;
     if (prefix == 0)
         return target_directory_handle;
-    HANDLE held = held_folder(path, prefix);
-    if (held != nullptr)
-        return held;
+    int held = held_folder(path, prefix);
+    if (held != NO_FOLDER) {
+        // Needed by an earlier entry than the one that made it (files are
+        // made on several threads): it, and every folder above, stay when
+        // the later entries are taken back.
+        for (int up = held; up != NO_FOLDER; up = folder_slots[up].above)
+            if (folder_slots[up].made_by > entry)
+                folder_slots[up].made_by = entry;
+        *slot = held;
+        return held_folder_handles[held];
+    }
     size_t start = prefix;
     while (start > 0 && path[start - 1] != L'\\')
         --start;
     bool above_temporary = false;
-    HANDLE above = folder_of(path, start == 0 ? 0 : start - 1, &above_temporary);
+    int above_slot = NO_FOLDER;
+    HANDLE above = folder_of(path, start == 0 ? 0 : start - 1, entry, &above_slot, &above_temporary);
     if (above == INVALID_HANDLE_VALUE)
         return INVALID_HANDLE_VALUE;
     const wchar_t *name = path + start;
@@ -242,26 +278,85 @@ static HANDLE folder_of(const wchar_t *path, size_t prefix, bool *temporary)
         SetLastError(code);
         return INVALID_HANDLE_VALUE;
     }
-    if (held_folder_count < HELD_FOLDERS_CAPACITY)
-        hold_folder(path, prefix, folder);
-    if (held_folder(path, prefix) != folder)
+    // Only a held folder above can be found again to undo this one.
+    if (!above_temporary && hold_folder(path, prefix, folder, above_slot, entry))
+        *slot = held_folder_count - 1;
+    else
         *temporary = true;
     return folder;
 }
 
-HANDLE create_tree_file(const wchar_t *name, size_t length)
+void start_tree_files()
+{
+    close_held_folders();
+    folder_names_used = 0;
+}
+
+HANDLE create_tree_file(const wchar_t *name, size_t length, size_t entry, int *folder_slot)
 {
     size_t prefix = length;
     while (prefix > 0 && name[prefix - 1] != L'\\')
         --prefix;
     bool temporary = false;
-    HANDLE folder = folder_of(name, prefix == 0 ? 0 : prefix - 1, &temporary);
+    AcquireSRWLockExclusive(&folders_lock);
+    HANDLE folder = folder_of(name, prefix == 0 ? 0 : prefix - 1, entry, folder_slot, &temporary);
+    ReleaseSRWLockExclusive(&folders_lock);
     if (folder == INVALID_HANDLE_VALUE)
         return INVALID_HANDLE_VALUE;
-    HANDLE file = create_relative_file(folder, name + prefix, length - prefix, GENERIC_WRITE, FILE_SHARE_WRITE);
+    // DELETE: a file made ahead of a failing entry is taken back.
+    HANDLE file =
+        create_relative_file(folder, name + prefix, length - prefix, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE);
     DWORD code = GetLastError();
     if (temporary)
         CloseHandle(folder);
     SetLastError(code);
     return file;
+}
+
+bool delete_tree_file(int folder_slot, const wchar_t *name, size_t length)
+{
+    if (folder_slot == NO_FOLDER && wmemchr(name, L'\\', length) != nullptr)
+        return false;
+    const wchar_t *leaf = name + length;
+    while (leaf > name && leaf[-1] != L'\\')
+        --leaf;
+    HANDLE file = open_relative(folder_handle(folder_slot), leaf, length - static_cast<size_t>(leaf - name),
+                                DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, RELATIVE_NON_DIRECTORY);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool deleted = delete_by_handle(file);
+    CloseHandle(file);
+    return deleted;
+}
+
+void remove_folders_made_after(size_t entry)
+{
+    // Slots are taken in the order the folders were made, each after the
+    // one above it: backwards, a folder goes before the one that holds it.
+    int kept = 0;
+    for (int i = held_folder_count - 1; i >= 0; --i) {
+        if (folder_slots[i].made_by <= entry)
+            continue;
+        CloseHandle(held_folder_handles[i]);
+        held_folder_handles[i] = INVALID_HANDLE_VALUE;
+        const held_folder_slot &slot = folder_slots[i];
+        const wchar_t *name = folder_names + slot.name_at;
+        size_t leaf = slot.length;
+        while (leaf > 0 && name[leaf - 1] != L'\\')
+            --leaf;
+        HANDLE folder = open_relative(folder_handle(slot.above), name + leaf, slot.length - leaf,
+                                      DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, RELATIVE_DIRECTORY);
+        if (folder == INVALID_HANDLE_VALUE)
+            continue;
+        delete_by_handle(folder);
+        CloseHandle(folder);
+    }
+    for (int i = 0; i < held_folder_count; ++i)
+        if (held_folder_handles[i] != INVALID_HANDLE_VALUE) {
+            folder_slots[kept] = folder_slots[i];
+            held_folder_handles[kept++] = held_folder_handles[i];
+        }
+    held_folder_count = kept;
 }

@@ -22,12 +22,28 @@
 // (ERROR_NOT_SUPPORTED). Anything a failed attempt held is let go.
 DWORD make_target_tree();
 
+// Forgets the folders of an earlier unpacking (closing any still held):
+// called before the first file of a tree is made.
+void start_tree_files();
+
 // Makes the file name (length units below the target directory, folders
-// separated by backslashes) new, open for writing: each folder on the way
-// made or opened relative to the one above, never through a reparse point.
-// INVALID_HANDLE_VALUE with the last error when a folder or the file can't
-// be made (anything at the file's name gives ERROR_ALREADY_EXISTS).
-HANDLE create_tree_file(const wchar_t *name, size_t length);
+// separated by backslashes) of table entry entry new, open for writing and
+// deletion: each folder on the way made or opened relative to the one
+// above, never through a reparse point. INVALID_HANDLE_VALUE with the last
+// error when a folder or the file can't be made (anything at the file's
+// name gives ERROR_ALREADY_EXISTS). *folder_slot names the held folder the
+// file is in, for delete_tree_file (-1: the target directory itself, or a
+// folder that could not be held). Safe to call from several threads.
+HANDLE create_tree_file(const wchar_t *name, size_t length, size_t entry, int *folder_slot);
+
+// Deletes the closed file name (as given to create_tree_file) through the
+// held folder it was made in. False when it can't be found that way.
+bool delete_tree_file(int folder_slot, const wchar_t *name, size_t length);
+
+// Takes back the folders first made for entries after entry (files made
+// ahead of an entry that failed), deepest first; a folder that still holds
+// anything stays. The folders left are still held.
+void remove_folders_made_after(size_t entry);
 
 // A second handle of the target directory for the child to inherit: it
 // holds nothing (no access that sharing checks count), so the removal never

@@ -1,13 +1,15 @@
 #include "payload/unpack.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
 #include "child/run_end.h"
 #include "payload/attached_data.h"
 #include "payload/name_rules.h"
+#include "payload/names_meet.h"
 #include "payload/stream.h"
-#include "payload/target_tree.h"
+#include "payload/unpack_pipeline.h"
 #include "platform/bounded.h"
 #include "platform/fail.h"
 #include "platform/run_state.h"
@@ -19,9 +21,6 @@ write_file_function write_file_call = WriteFile;
 // (which is also the stream's first byte).
 static const unsigned char *table_cursor;
 static const unsigned char *table_end;
-
-// One chunk of the current file on its way to the write call.
-static unsigned char write_buffer[WRITE_CHUNK_SIZE];
 
 // Integers of the attached data are little-endian and, inside the table,
 // unaligned: read_u16/32/64 of payload/format.h read them.
@@ -58,6 +57,14 @@ size_t entry_string_length(const unsigned char *string, const unsigned char *end
     return 0;
 }
 
+
+// Whether target directory, a backslash and a name of length units fit
+// the full path buffer.
+static bool full_path_fits(size_t name_length)
+{
+    return wcslen(target_directory) + 1 + name_length <= PATH_CAPACITY - 1;
+}
+
 // Target directory, a backslash and the entry's name, into the full path
 // buffer. A target directory without room for the backslash is a value
 // that does not fit; a name that does not fit is a damaged table.
@@ -65,112 +72,109 @@ static void build_full_path(const unsigned char *name, size_t name_length)
 {
     copy_to_buffer(unpack_full_path, target_directory, PATH_CAPACITY);
     append_to_buffer(unpack_full_path, L"\\", PATH_CAPACITY);
-    size_t used = wcslen(unpack_full_path);
-    if (used + name_length > PATH_CAPACITY - 1)
+    if (!full_path_fits(name_length))
         fail_attached_data_header();
+    size_t used = wcslen(unpack_full_path);
     for (size_t i = 0; i < name_length; ++i)
         unpack_full_path[used + i] = static_cast<wchar_t>(read_u16(name + 2 * i));
     unpack_full_path[used + name_length] = L'\0';
 }
 
-static void write_file_contents(HANDLE file, uint64_t size)
+struct table_entry {
+    uint32_t flags;
+    uint64_t size;
+    const unsigned char *name;
+    size_t name_length;
+};
+
+// The entry at table_cursor, checked, and steps past it. False when it
+// breaks a rule of the table.
+static bool next_table_entry(table_entry *entry)
 {
-    while (size > 0) {
-        DWORD chunk = size < WRITE_CHUNK_SIZE ? static_cast<DWORD>(size) : DWORD(WRITE_CHUNK_SIZE);
-        read_stream(write_buffer, chunk);
-        // A write may succeed with fewer bytes than asked (Wine's does when
-        // the disk fills up): the rest is written by the next call, which
-        // then fails with the real reason. A call that succeeds without
-        // writing anything would leave the file short: that is a failure.
-        const unsigned char *rest = write_buffer;
-        DWORD left = chunk;
-        while (left > 0) {
-            DWORD written = 0;
-            if (!write_file_call(file, rest, left, &written, nullptr))
-                fail_unpack_file();
-            if (written == 0 || written > left) {
-                SetLastError(ERROR_WRITE_FAULT);
-                fail_unpack_file();
-            }
-            rest += written;
-            left -= written;
-        }
-        size -= chunk;
+    const unsigned char *at = table_cursor;
+    if (static_cast<size_t>(table_end - at) < ENTRY_FIXED_SIZE)
+        return false;
+    entry->flags = read_u32(at);
+    if (entry->flags > ENTRY_FLAGS_MAX)
+        return false;
+    entry->size = read_u64(at + 4);
+    entry->name = at + ENTRY_FIXED_SIZE;
+    entry->name_length = entry_string_length(entry->name, table_end);
+    if (entry->name_length == 0)
+        return false;
+    const unsigned char *after = entry->name + 2 * (entry->name_length + 1);
+    if (entry->flags & ENTRY_HAS_EXTRA) {
+        // Stepped over; its contents mean nothing here.
+        size_t extra_length = entry_string_length(after, table_end);
+        if (extra_length == 0)
+            return false;
+        after += 2 * (extra_length + 1);
     }
+    table_cursor = after;
+    // A name must stay inside the target directory and mean a file there.
+    return table_name_rule(entry->name, entry->name_length) == NAME_ACCEPTED;
 }
 
-static void unpack_entries(bool child)
+// The parent reads the whole table before it decodes a byte: the valid
+// entries up to the first one that breaks a rule or the one marked last,
+// each name as wide text (both kept until the next unpacking).
+static unpack_entry *parent_entries;
+static wchar_t *parent_names;
+
+static size_t read_parent_table(table_ending *ending)
 {
-    for (;;) {
-        const unsigned char *entry = table_cursor;
-        if (static_cast<size_t>(table_end - entry) < ENTRY_FIXED_SIZE)
-            fail_attached_data_header();
-        uint32_t flags = read_u32(entry);
-        if (flags > ENTRY_FLAGS_MAX)
-            fail_attached_data_header();
-        uint64_t size = read_u64(entry + 4);
-
-        const unsigned char *name = entry + ENTRY_FIXED_SIZE;
-        size_t name_length = entry_string_length(name, table_end);
-        if (name_length == 0)
-            fail_attached_data_header();
-        const unsigned char *after = name + 2 * (name_length + 1);
-        if (flags & ENTRY_HAS_EXTRA) {
-            // Stepped over; its contents mean nothing here.
-            size_t extra_length = entry_string_length(after, table_end);
-            if (extra_length == 0)
-                fail_attached_data_header();
-            after += 2 * (extra_length + 1);
-        }
-        table_cursor = after;
-
-        // A name must stay inside the target directory and mean a file there.
-        if (table_name_rule(name, name_length) != NAME_ACCEPTED)
-            fail_attached_data_header();
-        build_full_path(name, name_length);
-        if (application_dll_path[0] == L'\0')
+    size_t table_size = static_cast<size_t>(table_end - table_cursor);
+    // An entry takes at least its fixed part and a name of one unit.
+    size_t capacity = table_size / (ENTRY_FIXED_SIZE + 4) + 1;
+    free(parent_entries);
+    free(parent_names);
+    parent_entries = static_cast<unpack_entry *>(malloc(capacity * sizeof(unpack_entry)));
+    parent_names = static_cast<wchar_t *>(malloc((table_size / 2 + 1) * sizeof(wchar_t)));
+    if (parent_entries == nullptr || parent_names == nullptr)
+        fail_allocate_memory();
+    // An empty table holds no entry; otherwise the walk ends only at the
+    // entry marked last, which must end the table exactly.
+    *ending = table_cursor == table_end ? TABLE_ENDS_CLEANLY : TABLE_BREAKS_A_RULE;
+    size_t count = 0;
+    wchar_t *names = parent_names;
+    table_entry entry;
+    while (table_cursor != table_end && next_table_entry(&entry) && full_path_fits(entry.name_length)) {
+        if (count == 0) {
+            build_full_path(entry.name, entry.name_length);
             copy_to_buffer(application_dll_path, unpack_full_path, PATH_CAPACITY);
-        // The child needs only the application DLL's path.
-        if (child)
-            return;
-        if (flags & ENTRY_HAS_EXTRA)
-            fail_attached_data_header();
-
-        // Made relative to the held folders, new: a file or link already
-        // at the name, or a folder on the way that is a link or can't be
-        // made, is never written through and fails as the file's open.
-        size_t name_start = wcslen(unpack_full_path) - name_length;
-        HANDLE file = create_tree_file(unpack_full_path + name_start, name_length);
-        if (file == INVALID_HANDLE_VALUE)
-            fail_open_for_writing(unpack_full_path);
-        unpack_open_file = file;
-        write_file_contents(file, size);
-        unpack_open_file = INVALID_HANDLE_VALUE;
-        CloseHandle(file);
-        stop_run_if_requested();
-
-        if (flags & ENTRY_IS_LAST)
-            return;
+        }
+        // The parent has no use for an extra string: an entry with one is
+        // damaged.
+        if (entry.flags & ENTRY_HAS_EXTRA)
+            break;
+        for (size_t i = 0; i < entry.name_length; ++i)
+            names[i] = static_cast<wchar_t>(read_u16(entry.name + 2 * i));
+        names[entry.name_length] = L'\0';
+        parent_entries[count++] = {names, entry.name_length, entry.size, false};
+        names += entry.name_length + 1;
+        if (entry.flags & ENTRY_IS_LAST) {
+            if (table_cursor == table_end)
+                *ending = TABLE_ENDS_CLEANLY;
+            break;
+        }
     }
+    mark_names_made_alone(parent_entries, count);
+    return count;
 }
 
 void unpack_files(bool child)
 {
-    // An empty table holds no entry; otherwise the walk ends only at the
-    // entry marked last (or at a damaged table).
-    if (table_cursor != table_end) {
-        unpack_entries(child);
-        // The child has read the first entry and goes on to the application.
-        if (child)
-            return;
+    if (!child) {
+        table_ending ending = TABLE_ENDS_CLEANLY;
+        size_t count = read_parent_table(&ending);
+        unpack_entries_in_parallel(parent_entries, count, ending);
+        return;
     }
-    // The entry marked last must end the table exactly.
-    if (table_cursor != table_end)
+    // The child needs only the application DLL's path, from the first
+    // entry; a table without one gives it none.
+    table_entry entry;
+    if (table_cursor == table_end || !next_table_entry(&entry))
         fail_attached_data_header();
-    // A table without entries gives the child no application DLL.
-    if (child)
-        fail_attached_data_header();
-    // The frame must end with the last file.
-    finish_stream();
-    close_held_folders();
+    build_full_path(entry.name, entry.name_length);
+    copy_to_buffer(application_dll_path, unpack_full_path, PATH_CAPACITY);
 }

@@ -5,15 +5,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "payload/stream.h"
 #include "platform/run_state.h"
 
-enum { DECODER_OUTPUT_SIZE = 131072, WRITE_CHUNK_SIZE = 32768 };
+// The stream's scratch output, for the check that nothing follows the last
+// file.
+enum { DECODER_OUTPUT_SIZE = 131072 };
 
 // Full path of the entry being unpacked; quoted by the open-failure message.
 extern wchar_t unpack_full_path[PATH_CAPACITY];
 
 // The write call for unpacked files: WriteFile, replaceable so that tests
-// can watch or fail the writes.
+// can watch or fail the writes. It is called from the unpacker's worker
+// threads, several at once, each write at the offset its OVERLAPPED gives.
 typedef BOOL(WINAPI *write_file_function)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 extern write_file_function write_file_call;
 
@@ -21,10 +25,11 @@ extern write_file_function write_file_call;
 void open_attached_data();
 // The same on any attached data of length L (tests use it directly).
 void open_attached_data_at(const unsigned char *data, uint64_t length);
-// Child: returns after the first entry, with the application DLL path set.
+// Parent: makes every file of the table in the target directory, or ends
+// the run with the failure of the first entry that fails. Child: returns
+// after the first entry, with the application DLL path set.
 void unpack_files(bool child);
 void close_attached_data();
-void read_stream(void *destination, size_t count);
 
 // Length in code units of a NUL-terminated UTF-16LE string of the table that
 // starts at string, or 0 when it is empty, runs past end with any byte of

@@ -9,7 +9,6 @@ HANDLE target_parent_handle = INVALID_HANDLE_VALUE;
 HANDLE target_handle_for_child = INVALID_HANDLE_VALUE;
 volatile bool remove_target_on_exit = false;
 wchar_t application_dll_path[PATH_CAPACITY];
-HANDLE unpack_open_file = INVALID_HANDLE_VALUE;
 HANDLE held_folder_handles[HELD_FOLDERS_CAPACITY];
 int held_folder_count = 0;
 

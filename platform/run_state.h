@@ -54,6 +54,3 @@ extern volatile bool remove_target_on_exit;
 // Full path of the first file entry: the application DLL.
 extern wchar_t application_dll_path[PATH_CAPACITY];
 
-// The file the unpacker is writing, INVALID_HANDLE_VALUE between files: a
-// failure while writing closes it before the target directory is removed.
-extern HANDLE unpack_open_file;

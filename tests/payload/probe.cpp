@@ -2,10 +2,13 @@
 // entry runs only the unpacker, so that tests see its messages, streams,
 // exit codes and files from outside.
 //   payload_probe [--child] [--data FILE] --target DIR [--report FILE]
-//                 [--write-fails CODE] [--short-write]
+//                 [--write-fails CODE] [--write-fails-in NAME] [--short-write]
+//                 [--workers N]
 // --data unpacks FILE's bytes instead of the linked attached data. In the
 // parent role the probe makes the target directory DIR first, as the
-// parent does. The report file receives, at any exit, the unpacker's
+// parent does. --write-fails-in fails only the writes of files whose
+// name (below the target) is NAME; --workers fixes the unpacker's pool.
+// The report file receives, at any exit, the unpacker's
 // lasting state.
 #include <windows.h>
 
@@ -16,6 +19,7 @@
 #include "launcher/startup.h"
 #include "payload/target_directory.h"
 #include "payload/unpack.h"
+#include "payload/unpack_pipeline.h"
 #include "platform/bounded.h"
 #include "platform/fail.h"
 #include "platform/run_state.h"
@@ -24,6 +28,7 @@
 static const wchar_t *report_path;
 static DWORD write_error;
 static bool short_write;
+static const wchar_t *failing_name;
 
 static void report(const wchar_t *format, ...)
 {
@@ -45,8 +50,20 @@ static void report(const wchar_t *format, ...)
     CloseHandle(file);
 }
 
+// Whether file is the one named failing_name below the target.
+static bool is_failing_file(HANDLE file)
+{
+    wchar_t path[PATH_CAPACITY];
+    DWORD length = GetFinalPathNameByHandleW(file, path, PATH_CAPACITY, FILE_NAME_NORMALIZED);
+    size_t name = wcslen(failing_name);
+    return length > name && length < PATH_CAPACITY && path[length - name - 1] == L'\\' &&
+           _wcsicmp(path + length - name, failing_name) == 0;
+}
+
 static BOOL WINAPI failing_write(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
 {
+    if (failing_name != nullptr && !is_failing_file(file))
+        return WriteFile(file, data, size, written, overlapped);
     if (short_write)
         return WriteFile(file, data, size - 1, written, overlapped);
     SetLastError(write_error);
@@ -81,6 +98,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             report_path = argv[++i];
         else if (more && wcscmp(argv[i], L"--write-fails") == 0)
             write_error = wcstoul(argv[++i], nullptr, 10);
+        else if (more && wcscmp(argv[i], L"--write-fails-in") == 0)
+            failing_name = argv[++i];
+        else if (more && wcscmp(argv[i], L"--workers") == 0)
+            unpack_workers_override = wcstoul(argv[++i], nullptr, 10);
         else
             return PROBE_USAGE_EXIT;
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -449,6 +450,68 @@ TEST_F(Probe, TargetDirectoryWithoutRoomForTheBackslash)
             EXPECT_EQ(run.remove_target_on_exit, "0");
             EXPECT_EQ(list_files(base), (std::vector<std::wstring>{L"data.bin", L"report.txt"}));
             DeleteFileW((base + L"\\report.txt").c_str());
+        }
+    }
+}
+
+// Files are made, written and closed on several threads, ahead of the
+// decoder; whatever fails, the first entry in table order that fails
+// decides, everything before it is complete, and nothing after it is left.
+// Each row with one worker and with a full pool.
+TEST_F(Probe, TheFirstEntryThatFailsDecides)
+{
+    std::vector<File> files = {{L"main.dll", test_bytes(5000, 1)}};
+    for (int i = 1; i < 40; ++i)
+        files.push_back({L"d" + std::to_wstring(i % 4) + L"\\f" + std::to_wstring(i), test_bytes(20000, i)});
+    std::string all = contents_of(files);
+    auto offset_of = [&](size_t entry) {
+        size_t at = 0;
+        for (size_t i = 0; i < entry; ++i)
+            at += files[i].contents.size();
+        return at;
+    };
+    // Entry 20 named as entry 12 in other letters: it can't be made.
+    std::vector<File> clashing = files;
+    clashing[20].name = L"D0\\F12";
+    const std::wstring write_fails_in = L"d2\\f30";
+    const std::string write_message =
+        "Error, couldn't unpack file to target path. ([Error 112] " + system_text(112) + ")\r\n";
+    struct Row {
+        const char *what;
+        std::vector<File> table;
+        std::string stream;
+        std::string err, out;
+        size_t complete;   // entries before it are on disk, whole
+        bool failing_left; // the failing entry's file is there (partly)
+    } rows[] = {
+        {"a write fails", files, frame(all), write_message, "", 30, true},
+        {"a write fails before the stream ends short", files, frame(all.substr(0, offset_of(35) + 100)),
+         write_message, "", 30, true},
+        {"the stream ends short before a write fails", files, frame(all.substr(0, offset_of(10) + 100)), "",
+         decode_message, 10, true},
+        {"a name can't be made before a write fails", clashing, frame(contents_of(clashing)),
+         "Error, failed to open '" + narrow(target) + "\\D0\\F12' for writing.\r\n", "", 20, false},
+    };
+    for (const Row &row : rows) {
+        for (const wchar_t *workers : {L"1", L"4"}) {
+            SCOPED_TRACE(std::string(row.what) + ", workers " + narrow(workers));
+            remove_test_tree(target);
+            ProbeRun run = run_probe(attached_data(table_of(row.table), row.stream), false,
+                                     {L"--write-fails", L"112", L"--write-fails-in", write_fails_in,
+                                      L"--workers", workers});
+            EXPECT_EQ(run.result.exit_code, FAILURE_EXIT);
+            EXPECT_EQ(run.result.err, row.err);
+            EXPECT_EQ(run.result.out, row.out);
+            std::vector<std::wstring> names;
+            for (size_t i = 0; i < row.complete; ++i) {
+                names.push_back(row.table[i].name);
+                EXPECT_TRUE(read_file(target + L"\\" + row.table[i].name) == row.table[i].contents)
+                    << narrow(row.table[i].name);
+            }
+            if (row.failing_left)
+                names.push_back(row.table[row.complete].name);
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(list_files(target), names);
         }
     }
 }

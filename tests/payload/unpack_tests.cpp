@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,11 +20,15 @@
 
 namespace {
 
+// The writes' sizes, in the order the unpacker's threads made them.
 std::vector<DWORD> write_sizes;
+SRWLOCK write_sizes_lock = SRWLOCK_INIT;
 
 BOOL WINAPI watched_write(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
 {
+    AcquireSRWLockExclusive(&write_sizes_lock);
     write_sizes.push_back(size);
+    ReleaseSRWLockExclusive(&write_sizes_lock);
     return WriteFile(file, data, size, written, overlapped);
 }
 
@@ -133,6 +139,8 @@ TEST_F(Unpack, WritesAreChunksOfAtMost32768Bytes)
         write_sizes.clear();
         std::vector<File> files = {{L"main.dll", test_bytes(row.size, 9)}};
         unpack(attached_files(files));
+        // Pieces of one file may be written in any order.
+        std::sort(write_sizes.begin(), write_sizes.end(), std::greater<DWORD>());
         EXPECT_EQ(write_sizes, row.writes);
         expect_files(files);
     }

@@ -1,0 +1,422 @@
+#include "payload/unpack_pipeline.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "child/run_end.h"
+#include "payload/stream.h"
+#include "payload/target_tree.h"
+#include "payload/unpack.h"
+#include "platform/bounded.h"
+#include "platform/fail.h"
+#include "platform/handle_files.h"
+#include "platform/run_state.h"
+#include "platform/worker_threads.h"
+
+unsigned unpack_workers_override = 0;
+
+enum file_state : unsigned char { ENTRY_WAITING, ENTRY_MAKING, ENTRY_OPEN, ENTRY_CLOSED, ENTRY_NOT_MADE };
+enum failure_kind { FAILED_OPEN, FAILED_WRITE, FAILED_DECODE, FAILED_TABLE };
+enum { NO_BUFFER = -1 };
+
+// Per entry, what the threads have done with its file.
+struct entry_progress {
+    HANDLE file;
+    int folder_slot;
+    DWORD error;
+    unsigned pieces_left;  // queued, not yet written
+    file_state state;
+    bool all_queued;       // the decoder has queued its last piece
+};
+
+// A write of one piece, or (buffer NO_BUFFER) the close of an empty file.
+struct write_job {
+    size_t entry;
+    int buffer;
+    uint64_t offset;
+    DWORD length;
+};
+
+// The pipeline's state, all of it under lock, which the condition changed
+// signals every change of.
+static SRWLOCK lock = SRWLOCK_INIT;
+static CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+static const unpack_entry *table;
+static size_t table_count;
+static entry_progress *progress;
+static unsigned char *buffers;
+static int free_buffers[PIECE_BUFFERS];
+static int free_buffer_count;
+enum { JOBS_CAPACITY = PIECE_BUFFERS + OPEN_FILES_LIMIT };
+static write_job jobs[JOBS_CAPACITY];
+static size_t job_head, job_count;
+static size_t next_to_make;    // entries are made in table order
+static size_t make_limit;      // none at or past it is made
+static size_t settled_before;  // every entry before it is made or not made
+static unsigned making;        // makes in flight
+static bool alone_in_flight;   // one of them must be alone
+static unsigned open_files;    // made, not yet closed (also while making)
+static unsigned busy;          // jobs being carried out
+static unsigned workers;
+static bool quit;
+// The first entry whose file can't be made or written, with its error;
+// table_count when none has failed.
+static size_t failed_entry;
+static failure_kind failed_kind;
+static DWORD failed_error;
+
+static void record_failure(size_t entry, failure_kind kind, DWORD error)
+{
+    if (entry >= failed_entry)
+        return;
+    failed_entry = entry;
+    failed_kind = kind;
+    failed_error = error;
+    // Nothing past it is worth making.
+    if (make_limit > entry + 1)
+        make_limit = entry + 1;
+}
+
+static bool may_make_next()
+{
+    if (next_to_make >= make_limit || open_files >= OPEN_FILES_LIMIT || alone_in_flight)
+        return false;
+    return !table[next_to_make].made_alone || (settled_before == next_to_make && making == 0);
+}
+
+static void settle()
+{
+    while (settled_before < table_count && progress[settled_before].state != ENTRY_WAITING &&
+           progress[settled_before].state != ENTRY_MAKING)
+        ++settled_before;
+}
+
+// Carried out with the lock released; each retakes it to publish.
+static void make_file(size_t entry)
+{
+    int slot = -1;
+    HANDLE file = create_tree_file(table[entry].name, table[entry].name_length, entry, &slot);
+    DWORD error = GetLastError();
+    AcquireSRWLockExclusive(&lock);
+    entry_progress &p = progress[entry];
+    p.folder_slot = slot;
+    if (file == INVALID_HANDLE_VALUE) {
+        p.state = ENTRY_NOT_MADE;
+        p.error = error;
+        --open_files;
+        record_failure(entry, FAILED_OPEN, error);
+    } else {
+        p.file = file;
+        p.state = ENTRY_OPEN;
+    }
+    --making;
+    if (table[entry].made_alone)
+        alone_in_flight = false;
+    settle();
+}
+
+// A write may succeed with fewer bytes than asked (Wine's does when the disk
+// fills up): the rest is written by the next call, which then fails with the
+// real reason. A call that succeeds without writing anything would leave the
+// file short: that is a failure.
+static DWORD write_piece(HANDLE file, const unsigned char *data, DWORD length, uint64_t offset)
+{
+    while (length > 0) {
+        // At its place in the file: pieces of one file may be written by
+        // different threads in any order.
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD written = 0;
+        if (!write_file_call(file, data, length, &written, &at))
+            return last_system_error();
+        if (written == 0 || written > length)
+            return ERROR_WRITE_FAULT;
+        data += written;
+        length -= written;
+        offset += written;
+    }
+    return ERROR_SUCCESS;
+}
+
+static void close_file(size_t entry)
+{
+    CloseHandle(progress[entry].file);
+    AcquireSRWLockExclusive(&lock);
+    progress[entry].file = INVALID_HANDLE_VALUE;
+    progress[entry].state = ENTRY_CLOSED;
+    --open_files;
+}
+
+static void run_job(const write_job &job)
+{
+    entry_progress &p = progress[job.entry];
+    // Pieces of an entry after the first failure are not written: they are
+    // taken back anyway.
+    bool wanted = job.entry < failed_entry;
+    if (job.buffer != NO_BUFFER) {
+        DWORD error = ERROR_SUCCESS;
+        if (wanted)
+            error = write_piece(p.file, buffers + size_t(job.buffer) * PIECE_SIZE, job.length, job.offset);
+        AcquireSRWLockExclusive(&lock);
+        free_buffers[free_buffer_count++] = job.buffer;
+        if (error != ERROR_SUCCESS)
+            record_failure(job.entry, FAILED_WRITE, error);
+        bool last = --p.pieces_left == 0 && p.all_queued;
+        if (!last)
+            return;
+        ReleaseSRWLockExclusive(&lock);
+    }
+    close_file(job.entry);
+}
+
+// With the lock held: takes the next piece of work and carries it out,
+// returning with the lock held. False when there is none to take.
+static bool work_once()
+{
+    if (job_count > 0) {
+        write_job job = jobs[job_head];
+        job_head = (job_head + 1) % JOBS_CAPACITY;
+        --job_count;
+        ++busy;
+        ReleaseSRWLockExclusive(&lock);
+        run_job(job);
+        --busy;
+        WakeAllConditionVariable(&changed);
+        return true;
+    }
+    if (may_make_next()) {
+        size_t entry = next_to_make++;
+        progress[entry].state = ENTRY_MAKING;
+        ++making;
+        ++open_files;
+        if (table[entry].made_alone)
+            alone_in_flight = true;
+        ++busy;
+        ReleaseSRWLockExclusive(&lock);
+        make_file(entry);
+        --busy;
+        WakeAllConditionVariable(&changed);
+        return true;
+    }
+    return false;
+}
+
+static DWORD WINAPI worker_main(void *)
+{
+    AcquireSRWLockExclusive(&lock);
+    while (!quit)
+        if (!work_once())
+            SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+    ReleaseSRWLockExclusive(&lock);
+    return 0;
+}
+
+// With the lock held: waits for a change, or without workers makes one.
+static void wait_for_change()
+{
+    if (workers == 0 && work_once())
+        return;
+    SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+}
+
+static void queue_job(const write_job &job)
+{
+    jobs[(job_head + job_count) % JOBS_CAPACITY] = job;
+    ++job_count;
+    WakeAllConditionVariable(&changed);
+}
+
+// Decodes the entry's bytes piece by piece into free buffers and queues
+// their writes. False when the decoder stops here: the stream fails
+// (*decode_failed) or an entry up to this one has failed.
+static bool decode_entry(size_t entry, bool *decode_failed)
+{
+    AcquireSRWLockExclusive(&lock);
+    while (progress[entry].state <= ENTRY_MAKING && failed_entry > entry)
+        wait_for_change();
+    uint64_t size = table[entry].size;
+    if (failed_entry <= entry) {
+        ReleaseSRWLockExclusive(&lock);
+        return false;
+    }
+    if (size == 0) {
+        progress[entry].all_queued = true;
+        queue_job({entry, NO_BUFFER, 0, 0});
+    }
+    for (uint64_t offset = 0; offset < size;) {
+        while (free_buffer_count == 0 && failed_entry > entry)
+            wait_for_change();
+        if (failed_entry <= entry) {
+            ReleaseSRWLockExclusive(&lock);
+            return false;
+        }
+        int buffer = free_buffers[--free_buffer_count];
+        ReleaseSRWLockExclusive(&lock);
+        DWORD length = size - offset < PIECE_SIZE ? static_cast<DWORD>(size - offset) : DWORD(PIECE_SIZE);
+        bool decoded = decode_stream(buffers + size_t(buffer) * PIECE_SIZE, length);
+        AcquireSRWLockExclusive(&lock);
+        if (!decoded) {
+            free_buffers[free_buffer_count++] = buffer;
+            *decode_failed = true;
+            ReleaseSRWLockExclusive(&lock);
+            return false;
+        }
+        ++progress[entry].pieces_left;
+        offset += length;
+        progress[entry].all_queued = offset == size;
+        queue_job({entry, buffer, offset - length, length});
+        // On its own this thread writes as it goes.
+        if (workers == 0)
+            while (job_count > 0)
+                work_once();
+    }
+    ReleaseSRWLockExclusive(&lock);
+    return true;
+}
+
+// Takes back what was made for the entries after entry, closes every file
+// still open, and lets the held folders go.
+static void take_back_after(size_t entry)
+{
+    for (size_t i = 0; i < table_count; ++i) {
+        entry_progress &p = progress[i];
+        bool later = i > entry;
+        if (p.state == ENTRY_OPEN) {
+            if (later)
+                delete_by_handle(p.file);
+            CloseHandle(p.file);
+        } else if (p.state == ENTRY_CLOSED && later) {
+            delete_tree_file(p.folder_slot, table[i].name, table[i].name_length);
+        }
+    }
+    remove_folders_made_after(entry);
+}
+
+static void start_pipeline(const unpack_entry *entries, size_t count)
+{
+    table = entries;
+    table_count = count;
+    progress = static_cast<entry_progress *>(calloc(count > 0 ? count : 1, sizeof(entry_progress)));
+    if (buffers == nullptr)
+        buffers = static_cast<unsigned char *>(malloc(size_t(PIECE_BUFFERS) * PIECE_SIZE));
+    if (progress == nullptr || buffers == nullptr)
+        fail_allocate_memory();
+    for (size_t i = 0; i < count; ++i) {
+        progress[i].file = INVALID_HANDLE_VALUE;
+        progress[i].folder_slot = -1;
+    }
+    free_buffer_count = 0;
+    for (int i = PIECE_BUFFERS - 1; i >= 0; --i)
+        free_buffers[free_buffer_count++] = i;
+    job_head = job_count = 0;
+    next_to_make = settled_before = 0;
+    make_limit = count;
+    making = open_files = busy = 0;
+    alone_in_flight = quit = false;
+    failed_entry = count;
+    start_tree_files();
+}
+
+// Lets every job in flight end, then the workers.
+static void stop_workers(HANDLE *threads)
+{
+    AcquireSRWLockExclusive(&lock);
+    make_limit = next_to_make;
+    while (making > 0 || busy > 0 || (job_count > 0 && workers > 0))
+        wait_for_change();
+    quit = true;
+    WakeAllConditionVariable(&changed);
+    ReleaseSRWLockExclusive(&lock);
+    join_worker_threads(threads, workers);
+    workers = 0;
+}
+
+// Lets the queued writes of the entries before stop end (their failures
+// come first), then every worker.
+static void drain(HANDLE *threads)
+{
+    AcquireSRWLockExclusive(&lock);
+    make_limit = next_to_make;
+    while (job_count > 0 || busy > 0 || making > 0)
+        wait_for_change();
+    ReleaseSRWLockExclusive(&lock);
+    stop_workers(threads);
+}
+
+static void end_pipeline()
+{
+    free(progress);
+    progress = nullptr;
+}
+
+[[noreturn]] static void fail_at(size_t entry, failure_kind kind, DWORD error)
+{
+    // The message quotes the entry's path; after the last entry, the last
+    // one's.
+    size_t quoted = entry < table_count ? entry : table_count - 1;
+    if (table_count > 0) {
+        copy_to_buffer(unpack_full_path, target_directory, PATH_CAPACITY);
+        append_to_buffer(unpack_full_path, L"\\", PATH_CAPACITY);
+        append_to_buffer(unpack_full_path, table[quoted].name, PATH_CAPACITY);
+    }
+    take_back_after(entry);
+    end_pipeline();
+    if (kind == FAILED_OPEN)
+        fail_open_for_writing(unpack_full_path);
+    if (kind == FAILED_WRITE) {
+        SetLastError(error);
+        fail_unpack_file();
+    }
+    if (kind == FAILED_TABLE)
+        fail_attached_data_header();
+    fail_decode_attached_data();
+}
+
+void unpack_entries_in_parallel(const unpack_entry *entries, size_t count, table_ending end)
+{
+    start_pipeline(entries, count);
+    HANDLE threads[WORKER_THREADS_MAX];
+    unsigned wanted = unpack_workers_override != 0 ? unpack_workers_override : worker_thread_count();
+    if (wanted > WORKER_THREADS_MAX)
+        wanted = WORKER_THREADS_MAX;
+    // One file is written as fast without a thread to start.
+    if (count < 2)
+        wanted = 0;
+    workers = start_worker_threads(worker_main, nullptr, wanted, threads);
+
+    // The decoder's walk: where it stopped, and whether the stream failed
+    // there.
+    size_t reached = 0;
+    bool decode_failed = false;
+    for (; reached < count; ++reached) {
+        if (!decode_entry(reached, &decode_failed))
+            break;
+        // A console event asks the run to stop: the threads end first, so
+        // that no file is open when the tree goes.
+        if (InterlockedCompareExchange(&stop_requested, 0, 0) != 0) {
+            stop_workers(threads);
+            take_back_after(count);
+            end_pipeline();
+            stop_run_if_requested();
+        }
+    }
+    failure_kind end_kind = FAILED_TABLE;
+    if (reached == count && end == TABLE_ENDS_CLEANLY) {
+        end_kind = FAILED_DECODE;
+        decode_failed = !stream_ends_cleanly();
+    } else if (reached == count) {
+        decode_failed = true;
+    }
+    drain(threads);
+
+    // The first entry in table order that failed decides; at the same entry
+    // a failed write (of an earlier piece) before the stream's failure.
+    if (failed_entry < count && (!decode_failed || failed_entry <= reached))
+        fail_at(failed_entry, failed_kind, failed_error);
+    if (decode_failed)
+        fail_at(reached, reached == count ? end_kind : FAILED_DECODE, 0);
+    end_pipeline();
+    close_held_folders();
+}
