@@ -57,7 +57,6 @@ size_t entry_string_length(const unsigned char *string, const unsigned char *end
     return 0;
 }
 
-
 // Whether target directory, a backslash and a name of length units fit
 // the full path buffer.
 static bool full_path_fits(size_t name_length)

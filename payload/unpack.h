@@ -17,7 +17,7 @@ extern wchar_t unpack_full_path[PATH_CAPACITY];
 
 // The write call for unpacked files: WriteFile, replaceable so that tests
 // can watch or fail the writes. It is called from the unpacker's worker
-// threads, several at once, each write at the offset its OVERLAPPED gives.
+// threads, several at once (each file by one thread at a time, in order).
 typedef BOOL(WINAPI *write_file_function)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 extern write_file_function write_file_call;
 

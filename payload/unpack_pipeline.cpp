@@ -18,7 +18,20 @@ unsigned unpack_workers_override = 0;
 
 enum file_state : unsigned char { ENTRY_WAITING, ENTRY_MAKING, ENTRY_OPEN, ENTRY_CLOSED, ENTRY_NOT_MADE };
 enum failure_kind { FAILED_OPEN, FAILED_WRITE, FAILED_DECODE, FAILED_TABLE };
-enum { NO_BUFFER = -1 };
+enum {
+    NO_BUFFER = -1,
+    // Entries past the decoder's that are made before any queued write.
+    MAKE_AHEAD = 4,
+};
+
+// A write of one piece, or (buffer NO_BUFFER) the close of an empty file;
+// next links the jobs of one file in order.
+struct write_job {
+    size_t entry;
+    int buffer;
+    DWORD length;
+    int next;
+};
 
 // Per entry, what the threads have done with its file.
 struct entry_progress {
@@ -26,32 +39,37 @@ struct entry_progress {
     int folder_slot;
     DWORD error;
     unsigned pieces_left;  // queued, not yet written
+    int first_job, last_job;
     file_state state;
-    bool all_queued;       // the decoder has queued its last piece
+    bool all_queued;  // the decoder has queued its last piece
+    // Its jobs are listed as ready or a worker is writing them: one worker
+    // at a time writes a file, in order (writers of one file only wait for
+    // each other in the file system).
+    bool listed;
 };
 
-// A write of one piece, or (buffer NO_BUFFER) the close of an empty file.
-struct write_job {
-    size_t entry;
-    int buffer;
-    uint64_t offset;
-    DWORD length;
-};
-
-// The pipeline's state, all of it under lock, which the condition changed
-// signals every change of.
+// The pipeline's state, all of it under lock. Workers sleep on work_ready
+// and wake one another while work is left; the decoder sleeps on
+// decoder_ready, woken after every job while it waits.
 static SRWLOCK lock = SRWLOCK_INIT;
-static CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+static CONDITION_VARIABLE work_ready = CONDITION_VARIABLE_INIT;
+static CONDITION_VARIABLE decoder_ready = CONDITION_VARIABLE_INIT;
+static bool decoder_waiting;
 static const unpack_entry *table;
 static size_t table_count;
 static entry_progress *progress;
 static unsigned char *buffers;
 static int free_buffers[PIECE_BUFFERS];
 static int free_buffer_count;
-enum { JOBS_CAPACITY = PIECE_BUFFERS + OPEN_FILES_LIMIT };
+enum { JOBS_CAPACITY = PIECE_BUFFERS + OPEN_FILES_LIMIT, NO_JOB = -1 };
 static write_job jobs[JOBS_CAPACITY];
-static size_t job_head, job_count;
+static int free_job;
+static unsigned queued_jobs;
+// Files with queued jobs and no worker writing them, oldest first.
+static size_t ready[OPEN_FILES_LIMIT];
+static size_t ready_head, ready_count;
 static size_t next_to_make;    // entries are made in table order
+static size_t decoding_entry;  // the entry the decoder is at
 static size_t make_limit;      // none at or past it is made
 static size_t settled_before;  // every entry before it is made or not made
 static unsigned making;        // makes in flight
@@ -119,23 +137,19 @@ static void make_file(size_t entry)
 // A write may succeed with fewer bytes than asked (Wine's does when the disk
 // fills up): the rest is written by the next call, which then fails with the
 // real reason. A call that succeeds without writing anything would leave the
-// file short: that is a failure.
-static DWORD write_piece(HANDLE file, const unsigned char *data, DWORD length, uint64_t offset)
+// file short: that is a failure. The pieces of a file are written in order
+// at the file's position (Wine takes about ten times as long for a write
+// at a given offset).
+static DWORD write_piece(HANDLE file, const unsigned char *data, DWORD length)
 {
     while (length > 0) {
-        // At its place in the file: pieces of one file may be written by
-        // different threads in any order.
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD written = 0;
-        if (!write_file_call(file, data, length, &written, &at))
+        if (!write_file_call(file, data, length, &written, nullptr))
             return last_system_error();
         if (written == 0 || written > length)
             return ERROR_WRITE_FAULT;
         data += written;
         length -= written;
-        offset += written;
     }
     return ERROR_SUCCESS;
 }
@@ -158,7 +172,7 @@ static void run_job(const write_job &job)
     if (job.buffer != NO_BUFFER) {
         DWORD error = ERROR_SUCCESS;
         if (wanted)
-            error = write_piece(p.file, buffers + size_t(job.buffer) * PIECE_SIZE, job.length, job.offset);
+            error = write_piece(p.file, buffers + size_t(job.buffer) * PIECE_SIZE, job.length);
         AcquireSRWLockExclusive(&lock);
         free_buffers[free_buffer_count++] = job.buffer;
         if (error != ERROR_SUCCESS)
@@ -171,36 +185,78 @@ static void run_job(const write_job &job)
     close_file(job.entry);
 }
 
+// With the lock held, after a job has changed the state.
+static void job_done()
+{
+    --busy;
+    if (decoder_waiting)
+        WakeConditionVariable(&decoder_ready);
+}
+
+// With the lock held, taking a job: another worker takes what is left.
+static void hand_on()
+{
+    if (workers > 0 && (ready_count > 0 || may_make_next()))
+        WakeConditionVariable(&work_ready);
+}
+
 // With the lock held: takes the next piece of work and carries it out,
 // returning with the lock held. False when there is none to take.
-static bool work_once()
+// Takes the oldest ready file and writes its jobs until it has none.
+static bool take_write_job()
 {
-    if (job_count > 0) {
-        write_job job = jobs[job_head];
-        job_head = (job_head + 1) % JOBS_CAPACITY;
-        --job_count;
-        ++busy;
+    if (ready_count == 0)
+        return false;
+    size_t entry = ready[ready_head];
+    ready_head = (ready_head + 1) % OPEN_FILES_LIMIT;
+    --ready_count;
+    ++busy;
+    hand_on();
+    entry_progress &p = progress[entry];
+    while (p.first_job != NO_JOB) {
+        int taken = p.first_job;
+        write_job job = jobs[taken];
+        p.first_job = job.next;
+        jobs[taken].next = free_job;
+        free_job = taken;
+        --queued_jobs;
         ReleaseSRWLockExclusive(&lock);
         run_job(job);
-        --busy;
-        WakeAllConditionVariable(&changed);
-        return true;
+        if (decoder_waiting)
+            WakeConditionVariable(&decoder_ready);
     }
-    if (may_make_next()) {
-        size_t entry = next_to_make++;
-        progress[entry].state = ENTRY_MAKING;
-        ++making;
-        ++open_files;
-        if (table[entry].made_alone)
-            alone_in_flight = true;
-        ++busy;
-        ReleaseSRWLockExclusive(&lock);
-        make_file(entry);
-        --busy;
-        WakeAllConditionVariable(&changed);
+    p.listed = false;
+    job_done();
+    return true;
+}
+
+static bool take_make_job()
+{
+    if (!may_make_next())
+        return false;
+    size_t entry = next_to_make++;
+    progress[entry].state = ENTRY_MAKING;
+    ++making;
+    ++open_files;
+    if (table[entry].made_alone)
+        alone_in_flight = true;
+    ++busy;
+    hand_on();
+    ReleaseSRWLockExclusive(&lock);
+    make_file(entry);
+    job_done();
+    return true;
+}
+
+// With the lock held: takes the next piece of work and carries it out,
+// returning with the lock held. False when there is none to take. Files
+// the decoder is about to need are made first, so that it never waits for
+// one while writes are queued; beyond that, writes come first.
+static bool work_once()
+{
+    if (next_to_make < decoding_entry + MAKE_AHEAD && take_make_job())
         return true;
-    }
-    return false;
+    return take_write_job() || take_make_job();
 }
 
 static DWORD WINAPI worker_main(void *)
@@ -208,24 +264,42 @@ static DWORD WINAPI worker_main(void *)
     AcquireSRWLockExclusive(&lock);
     while (!quit)
         if (!work_once())
-            SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+            SleepConditionVariableSRW(&work_ready, &lock, INFINITE, 0);
     ReleaseSRWLockExclusive(&lock);
     return 0;
 }
 
-// With the lock held: waits for a change, or without workers makes one.
+// The decoder, with the lock held: waits for a change, or without
+// workers makes one.
 static void wait_for_change()
 {
     if (workers == 0 && work_once())
         return;
-    SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+    decoder_waiting = true;
+    SleepConditionVariableSRW(&decoder_ready, &lock, INFINITE, 0);
+    decoder_waiting = false;
 }
 
 static void queue_job(const write_job &job)
 {
-    jobs[(job_head + job_count) % JOBS_CAPACITY] = job;
-    ++job_count;
-    WakeAllConditionVariable(&changed);
+    int slot = free_job;
+    free_job = jobs[slot].next;
+    jobs[slot] = job;
+    jobs[slot].next = NO_JOB;
+    entry_progress &p = progress[job.entry];
+    if (p.first_job == NO_JOB)
+        p.first_job = slot;
+    else
+        jobs[p.last_job].next = slot;
+    p.last_job = slot;
+    ++queued_jobs;
+    if (p.listed)
+        return;
+    p.listed = true;
+    ready[(ready_head + ready_count) % OPEN_FILES_LIMIT] = job.entry;
+    ++ready_count;
+    if (workers > 0)
+        WakeConditionVariable(&work_ready);
 }
 
 // Decodes the entry's bytes piece by piece into free buffers and queues
@@ -234,6 +308,7 @@ static void queue_job(const write_job &job)
 static bool decode_entry(size_t entry, bool *decode_failed)
 {
     AcquireSRWLockExclusive(&lock);
+    decoding_entry = entry;
     while (progress[entry].state <= ENTRY_MAKING && failed_entry > entry)
         wait_for_change();
     uint64_t size = table[entry].size;
@@ -243,7 +318,7 @@ static bool decode_entry(size_t entry, bool *decode_failed)
     }
     if (size == 0) {
         progress[entry].all_queued = true;
-        queue_job({entry, NO_BUFFER, 0, 0});
+        queue_job({entry, NO_BUFFER, 0, NO_JOB});
     }
     for (uint64_t offset = 0; offset < size;) {
         while (free_buffer_count == 0 && failed_entry > entry)
@@ -266,10 +341,10 @@ static bool decode_entry(size_t entry, bool *decode_failed)
         ++progress[entry].pieces_left;
         offset += length;
         progress[entry].all_queued = offset == size;
-        queue_job({entry, buffer, offset - length, length});
+        queue_job({entry, buffer, length, NO_JOB});
         // On its own this thread writes as it goes.
         if (workers == 0)
-            while (job_count > 0)
+            while (queued_jobs > 0)
                 work_once();
     }
     ReleaseSRWLockExclusive(&lock);
@@ -306,15 +381,20 @@ static void start_pipeline(const unpack_entry *entries, size_t count)
     for (size_t i = 0; i < count; ++i) {
         progress[i].file = INVALID_HANDLE_VALUE;
         progress[i].folder_slot = -1;
+        progress[i].first_job = progress[i].last_job = NO_JOB;
     }
     free_buffer_count = 0;
     for (int i = PIECE_BUFFERS - 1; i >= 0; --i)
         free_buffers[free_buffer_count++] = i;
-    job_head = job_count = 0;
-    next_to_make = settled_before = 0;
+    for (int i = 0; i < JOBS_CAPACITY; ++i)
+        jobs[i].next = i + 1 < JOBS_CAPACITY ? i + 1 : NO_JOB;
+    free_job = 0;
+    queued_jobs = 0;
+    ready_head = ready_count = 0;
+    next_to_make = settled_before = decoding_entry = 0;
     make_limit = count;
     making = open_files = busy = 0;
-    alone_in_flight = quit = false;
+    alone_in_flight = quit = decoder_waiting = false;
     failed_entry = count;
     start_tree_files();
 }
@@ -324,10 +404,10 @@ static void stop_workers(HANDLE *threads)
 {
     AcquireSRWLockExclusive(&lock);
     make_limit = next_to_make;
-    while (making > 0 || busy > 0 || (job_count > 0 && workers > 0))
+    while (making > 0 || busy > 0 || (queued_jobs > 0 && workers > 0))
         wait_for_change();
     quit = true;
-    WakeAllConditionVariable(&changed);
+    WakeAllConditionVariable(&work_ready);
     ReleaseSRWLockExclusive(&lock);
     join_worker_threads(threads, workers);
     workers = 0;
@@ -339,7 +419,7 @@ static void drain(HANDLE *threads)
 {
     AcquireSRWLockExclusive(&lock);
     make_limit = next_to_make;
-    while (job_count > 0 || busy > 0 || making > 0)
+    while (queued_jobs > 0 || busy > 0 || making > 0)
         wait_for_change();
     ReleaseSRWLockExclusive(&lock);
     stop_workers(threads);

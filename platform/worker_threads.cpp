@@ -18,7 +18,8 @@ unsigned start_worker_threads(LPTHREAD_START_ROUTINE work, void *argument, unsig
     unsigned started = 0;
     // Small stacks: the workers call the file system and little else.
     for (; started < count; ++started) {
-        threads[started] = CreateThread(nullptr, 256 * 1024, work, argument, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        threads[started] =
+            CreateThread(nullptr, 256 * 1024, work, argument, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         if (threads[started] == nullptr)
             break;
     }

@@ -49,6 +49,7 @@
 #include "payload/target_directory.h"
 #include "payload/target_tree.h"
 #include "payload/unpack.h"
+#include "payload/unpack_pipeline.h"
 #include "platform/bounded.h"
 #include "platform/env.h"
 #include "platform/run_state.h"
@@ -155,11 +156,13 @@ static void measure_tree()
     const unsigned char *bytes = decoded;
     size_t root_length = wcslen(tree_root) + 1;
     while (next_entry(tree_root, size)) {
-        HANDLE file = create_tree_file(entry_path + root_length, wcslen(entry_path + root_length));
+        int folder_slot = -1;
+        HANDLE file =
+            create_tree_file(entry_path + root_length, wcslen(entry_path + root_length), files_made, &folder_slot);
         if (file == INVALID_HANDLE_VALUE)
             fail("cannot make a file of the table");
         for (uint64_t left = size; left > 0;) {
-            DWORD chunk = left < WRITE_CHUNK_SIZE ? static_cast<DWORD>(left) : DWORD(WRITE_CHUNK_SIZE);
+            DWORD chunk = left < PIECE_SIZE ? static_cast<DWORD>(left) : DWORD(PIECE_SIZE);
             DWORD written = 0;
             if (!WriteFile(file, bytes, chunk, &written, nullptr) || written != chunk)
                 fail("cannot write a file of the table");

@@ -40,6 +40,7 @@
 #include "payload/attached_data.h"
 #include "payload/target_directory.h"
 #include "payload/unpack.h"
+#include "payload/unpack_pipeline.h"
 #include "platform/bounded.h"
 #include "platform/run_state.h"
 #include "platform/shell32.h"
@@ -273,8 +274,8 @@ static double reference_files(const wchar_t *dir, DWORD disposition)
                 handed_out = 0;
             }
             size_t chunk = valid - handed_out;
-            if (chunk > WRITE_CHUNK_SIZE)
-                chunk = WRITE_CHUNK_SIZE;
+            if (chunk > PIECE_SIZE)
+                chunk = PIECE_SIZE;
             if (chunk > size)
                 chunk = static_cast<size_t>(size);
             DWORD written = 0;
@@ -329,7 +330,7 @@ static void measure_unpack()
 static void measure_ref32k()
 {
     ref32k_seconds =
-        reference(reference_path, stream, compressed_size, DECODER_OUTPUT_SIZE, WRITE_CHUNK_SIZE, &delete_seconds);
+        reference(reference_path, stream, compressed_size, DECODER_OUTPUT_SIZE, PIECE_SIZE, &delete_seconds);
 }
 
 static void measure_decode()
@@ -379,6 +380,9 @@ static void measure_split_new()
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();
+    wchar_t workers[8];
+    if (GetEnvironmentVariableW(L"QUELTA_BENCH_WORKERS", workers, 8) - 1u < 7u)
+        unpack_workers_override = wcstoul(workers, nullptr, 10);
     const wchar_t *mode = argument(1, L"forward");
     bool all = wcscmp(argument(2, L""), L"all") == 0;
 

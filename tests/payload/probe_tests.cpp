@@ -24,7 +24,7 @@ const std::string decode_message = "Error, couldn't decode attached data.\r\n";
 
 struct ProbeRun {
     RunResult result;
-    std::string remove_target_on_exit;            // empty when no exit handler ran
+    std::string remove_target_on_exit;  // empty when no exit handler ran
     std::string application_dll_path;
 };
 
@@ -390,9 +390,9 @@ TEST_F(Probe, LinkedAttachedData)
 TEST_F(Probe, PlainFileInThePlaceOfADirectory)
 {
     const File sub = {L"sub", "a plain file"};
-    ProbeRun run = run_probe(attached_data(table_of({first, sub, second}),
-                                           frame(first.contents + sub.contents + second.contents)),
-                             false);
+    ProbeRun run = run_probe(
+        attached_data(table_of({first, sub, second}), frame(first.contents + sub.contents + second.contents)),
+        false);
     EXPECT_EQ(run.result.exit_code, FAILURE_EXIT);
     EXPECT_EQ(run.result.out, "");
     EXPECT_EQ(run.result.err, "Error, failed to open '" + narrow(target) + "\\sub\\two.txt' for writing.\r\n");
@@ -481,8 +481,8 @@ TEST_F(Probe, TheFirstEntryThatFailsDecides)
         std::vector<File> table;
         std::string stream;
         std::string err, out;
-        size_t complete;   // entries before it are on disk, whole
-        bool failing_left; // the failing entry's file is there (partly)
+        size_t complete;    // entries before it are on disk, whole
+        bool failing_left;  // the failing entry's file is there (partly)
     } rows[] = {
         {"a write fails", files, frame(all), write_message, "", 30, true},
         {"a write fails before the stream ends short", files, frame(all.substr(0, offset_of(35) + 100)),
@@ -496,9 +496,9 @@ TEST_F(Probe, TheFirstEntryThatFailsDecides)
         for (const wchar_t *workers : {L"1", L"4"}) {
             SCOPED_TRACE(std::string(row.what) + ", workers " + narrow(workers));
             remove_test_tree(target);
-            ProbeRun run = run_probe(attached_data(table_of(row.table), row.stream), false,
-                                     {L"--write-fails", L"112", L"--write-fails-in", write_fails_in,
-                                      L"--workers", workers});
+            ProbeRun run =
+                run_probe(attached_data(table_of(row.table), row.stream), false,
+                          {L"--write-fails", L"112", L"--write-fails-in", write_fails_in, L"--workers", workers});
             EXPECT_EQ(run.result.exit_code, FAILURE_EXIT);
             EXPECT_EQ(run.result.err, row.err);
             EXPECT_EQ(run.result.out, row.out);
