@@ -10,6 +10,8 @@ enum { LOADED_LIBRARIES_CAPACITY = 8, LIBRARY_NAME_CAPACITY = 32 };
 static wchar_t loaded_names[LOADED_LIBRARIES_CAPACITY][LIBRARY_NAME_CAPACITY];
 static HMODULE loaded_modules[LOADED_LIBRARIES_CAPACITY];
 static int loaded_count;
+// Worker threads look functions up too: one lookup at a time.
+static SRWLOCK loaded_lock = SRWLOCK_INIT;
 
 // Full path in the system directory, and only the system directory for the
 // library's own imports.
@@ -28,7 +30,7 @@ static HMODULE load_from_system_directory(const wchar_t *library)
     return LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
-FARPROC system_function(const wchar_t *library, const char *name)
+static FARPROC look_up(const wchar_t *library, const char *name)
 {
     HMODULE module = nullptr;
     for (int i = 0; i < loaded_count && module == nullptr; ++i)
@@ -46,4 +48,14 @@ FARPROC system_function(const wchar_t *library, const char *name)
         }
     }
     return GetProcAddress(module, name);
+}
+
+FARPROC system_function(const wchar_t *library, const char *name)
+{
+    AcquireSRWLockExclusive(&loaded_lock);
+    FARPROC function = look_up(library, name);
+    DWORD code = GetLastError();
+    ReleaseSRWLockExclusive(&loaded_lock);
+    SetLastError(code);
+    return function;
 }

@@ -8,7 +8,7 @@
 // The export name of the system DLL library (a bare file name such as
 // L"shell32.dll"), loaded from the system directory on first use and kept
 // for the life of the process. Null with the last error set when the
-// library or the export can't be had.
+// library or the export can't be had. Safe to call from any thread.
 FARPROC system_function(const wchar_t *library, const char *name);
 
 // system_function as the function type F that the caller declares for it.
