@@ -11,6 +11,12 @@
 // The walk never gives up half-way: an entry that can't go (in use, no
 // right to delete it) stays, with every directory above it, and the rest
 // goes. The callers retry (child/cleanup.h: REMOVE_ATTEMPTS).
+//
+// A large tree's files and links are deleted by the worker pool
+// (platform/worker_threads.h) beside the calling thread, which lists the
+// directories and takes them bottom up: a directory goes only after all
+// its entries. The threads end before these calls return and never end
+// the process.
 #pragma once
 #include <windows.h>
 

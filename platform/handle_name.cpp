@@ -3,6 +3,14 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "platform/system_library.h"
+
+bool relative_opens_may_stray()
+{
+    // Wine's ntdll exports its version; Windows' has no such export.
+    return system_function(L"ntdll.dll", "wine_get_version") != nullptr;
+}
+
 bool read_handle_name(HANDLE handle, handle_name *name)
 {
     return GetFileInformationByHandleEx(handle, FileNameInfo, name, sizeof *name) != FALSE;

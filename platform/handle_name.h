@@ -19,6 +19,15 @@ union handle_name {
     unsigned char bytes[sizeof(FILE_NAME_INFO) + HANDLE_NAME_CAPACITY * sizeof(wchar_t)];
 };
 
+// True where an open relative to a directory may reach something other
+// than the entry at that name: Wine follows a Unix symbolic link whatever
+// FILE_OPEN_REPARSE_POINT says, and resolves a relative open from the
+// directory's path as it keeps it (a folder renamed and a link put at its
+// name lead elsewhere). Windows opens the reparse point itself and resolves
+// the name inside the directory object, so there the check of the opened
+// entry's name (is_entry_of) is needed only to guard against Wine.
+bool relative_opens_may_stray();
+
 // The name of what handle holds; false with the last error when it can't
 // be read.
 bool read_handle_name(HANDLE handle, handle_name *name);

@@ -129,26 +129,62 @@ TEST_F(Scratch, RemoveTreeRemovesWhatIsThere)
     EXPECT_FALSE(path_exists(file));
 }
 
+// A tree with more entries than the calling thread takes alone (64): the
+// removal hands its files and links to the pool. folders folders side by
+// side, each depth levels deep, with files files in every folder, behind
+// the entries given.
+static std::vector<std::wstring> large_tree(std::vector<std::wstring> entries, int folders, int depth, int files)
+{
+    for (int folder = 0; folder < folders; ++folder) {
+        std::wstring path = L"wide" + std::to_wstring(folder);
+        for (int level = 0; level < depth; ++level) {
+            entries.push_back(path + L"\\");
+            for (int file = 0; file < files; ++file)
+                entries.push_back(path + L"\\f" + std::to_wstring(file));
+            path += L"\\d" + std::to_wstring(level);
+        }
+    }
+    return entries;
+}
+
 // An entry that can't go (open without delete sharing) stays with every
-// directory above it; everything else goes.
+// directory above it; everything else goes. In the large tree the file is
+// deep in one folder chain while the pool's threads remove the others.
 TEST_F(Scratch, RemoveTreeLeavesABlockedFileAndItsParentsOnly)
 {
-    std::wstring tree = at(L"held");
-    make(tree, sample_tree);
-    std::wstring blocked = tree + L"\\data\\deeper\\b.bin";
-    HANDLE holder =
-        CreateFileW(blocked.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    struct Case {
+        const char *what;
+        std::vector<std::wstring> entries;
+        std::wstring blocked;
+    } cases[] = {
+        {"a small tree", sample_tree, L"data\\deeper\\b.bin"},
+        {"a tree wider and deeper than the pool", large_tree(sample_tree, 6, 5, 12), L"wide3\\d0\\d1\\d2\\f7"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring tree = at(L"held" + std::to_wstring(n++));
+        make(tree, c.entries);
+        std::wstring blocked = tree + L"\\" + c.blocked;
+        HANDLE holder = CreateFileW(blocked.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
 
-    EXPECT_FALSE(remove_tree(tree.c_str()));
-    EXPECT_TRUE(path_exists(blocked));
-    EXPECT_EQ(read_file(blocked), "data\\deeper\\b.bin");
-    for (const wchar_t *gone : {L"main.dll", L"data\\a.txt", L"data\\empty", L".hidden", L"z", L"name with blanks.txt"})
-        EXPECT_FALSE(path_exists(tree + L"\\" + gone)) << narrow(gone);
+        EXPECT_FALSE(remove_tree(tree.c_str()));
+        EXPECT_EQ(read_file(blocked), narrow(c.blocked));
+        for (std::wstring entry : c.entries) {
+            if (entry.back() == L'\\')
+                entry.pop_back();
+            // The blocked file and the folders above it stay.
+            bool stays = c.blocked.compare(0, entry.size(), entry) == 0 &&
+                         (entry.size() == c.blocked.size() || c.blocked[entry.size()] == L'\\');
+            EXPECT_EQ(path_exists(tree + L"\\" + entry), stays) << narrow(entry);
+        }
 
-    CloseHandle(holder);
-    EXPECT_TRUE(remove_tree(tree.c_str()));
-    EXPECT_FALSE(path_exists(tree));
+        CloseHandle(holder);
+        EXPECT_TRUE(remove_tree(tree.c_str()));
+        EXPECT_FALSE(path_exists(tree));
+    }
 }
 
 // Read-only, hidden and system entries the application made go too, files
@@ -189,19 +225,45 @@ TEST_F(Scratch, RemoveTreeRemovesReadOnlyEntries)
 // is checked here, not the link's own removal.)
 TEST_F(Scratch, RemoveTreeNeverEntersADirectoryLink)
 {
-    std::wstring outside = at(L"outside");
-    make(outside, {L"keep.txt", L"sub\\", L"sub\\keep2.txt"});
-    std::wstring tree = at(L"tree");
-    make(tree, {L"a.txt"});
-    ASSERT_TRUE(make_unix_link(root_linux + "/outside", root_linux + "/tree/link"));
-    DWORD attributes = GetFileAttributesW((tree + L"\\link").c_str());
-    ASSERT_EQ(attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY),
-              static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+    struct Case {
+        const char *what;
+        std::vector<std::wstring> entries;
+    } cases[] = {
+        {"a small tree", {L"a.txt"}},
+        {"a tree large enough for the pool", large_tree({L"a.txt"}, 3, 2, 40)},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = std::to_string(n++);
+        std::wstring outside = at(L"outside" + widen(name));
+        make(outside, {L"keep.txt", L"sub\\", L"sub\\keep2.txt"});
+        std::wstring tree = at(L"tree" + widen(name));
+        make(tree, c.entries);
+        // One link at the top and one deep in each wide folder.
+        std::vector<std::string> links = {"/link"};
+        for (const std::wstring &entry : c.entries)
+            if (entry.size() > 3 && entry.compare(entry.size() - 3, 3, L"d0\\") == 0)
+                links.push_back("/" + narrow(entry.substr(0, entry.size() - 1)) + "/link");
+        for (std::string &link : links) {
+            for (char &ch : link)
+                if (ch == '\\')
+                    ch = '/';
+            ASSERT_TRUE(make_unix_link(root_linux + "/outside" + name, root_linux + "/tree" + name + link));
+        }
+        DWORD attributes = GetFileAttributesW((tree + L"\\link").c_str());
+        ASSERT_EQ(attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY),
+                  static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
 
-    remove_tree(tree.c_str());
-    EXPECT_FALSE(path_exists(tree + L"\\a.txt"));
-    EXPECT_EQ(read_file(outside + L"\\keep.txt"), "keep.txt");
-    EXPECT_EQ(read_file(outside + L"\\sub\\keep2.txt"), "sub\\keep2.txt");
+        remove_tree(tree.c_str());
+        for (const std::wstring &entry : c.entries) {
+            if (entry.back() != L'\\') {
+                EXPECT_FALSE(path_exists(tree + L"\\" + entry)) << narrow(entry);
+            }
+        }
+        EXPECT_EQ(read_file(outside + L"\\keep.txt"), "keep.txt");
+        EXPECT_EQ(read_file(outside + L"\\sub\\keep2.txt"), "sub\\keep2.txt");
+    }
 }
 
 // A Unix symbolic link to a file shows in Wine's listing as a plain file,
@@ -211,17 +273,43 @@ TEST_F(Scratch, RemoveTreeNeverEntersADirectoryLink)
 // takes the link itself, which goes; under Wine the link stays.)
 TEST_F(Scratch, RemoveTreeNeverDeletesWhatAFileLinkPointsTo)
 {
-    std::wstring outside = at(L"outside");
-    make(outside, {L"keep.txt"});
-    std::wstring tree = at(L"tree");
-    make(tree, {L"a.txt", L"sub\\", L"sub\\b.txt"});
-    ASSERT_TRUE(make_unix_link(root_linux + "/outside/keep.txt", root_linux + "/tree/filelink"));
-    ASSERT_TRUE(make_unix_link(root_linux + "/outside/keep.txt", root_linux + "/tree/sub/filelink"));
+    const std::vector<std::wstring> small = {L"a.txt", L"sub\\", L"sub\\b.txt"};
+    struct Case {
+        const char *what;
+        std::vector<std::wstring> entries;
+    } cases[] = {
+        {"a small tree", small},
+        {"a tree large enough for the pool", large_tree(small, 3, 2, 40)},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = std::to_string(n++);
+        std::wstring outside = at(L"outside" + widen(name));
+        make(outside, {L"keep.txt"});
+        std::wstring tree = at(L"tree" + widen(name));
+        make(tree, c.entries);
+        // A link in every folder.
+        for (const std::wstring &entry : c.entries)
+            if (entry.back() == L'\\') {
+                std::string folder = narrow(entry.substr(0, entry.size() - 1));
+                for (char &ch : folder)
+                    if (ch == '\\')
+                        ch = '/';
+                ASSERT_TRUE(make_unix_link(root_linux + "/outside" + name + "/keep.txt",
+                                           root_linux + "/tree" + name + "/" + folder + "/filelink"));
+            }
+        ASSERT_TRUE(
+            make_unix_link(root_linux + "/outside" + name + "/keep.txt", root_linux + "/tree" + name + "/filelink"));
 
-    remove_tree(tree.c_str());
-    EXPECT_FALSE(path_exists(tree + L"\\a.txt"));
-    EXPECT_FALSE(path_exists(tree + L"\\sub\\b.txt"));
-    EXPECT_EQ(read_file(outside + L"\\keep.txt"), "keep.txt");
+        remove_tree(tree.c_str());
+        for (const std::wstring &entry : c.entries) {
+            if (entry.back() != L'\\') {
+                EXPECT_FALSE(path_exists(tree + L"\\" + entry)) << narrow(entry);
+            }
+        }
+        EXPECT_EQ(read_file(outside + L"\\keep.txt"), "keep.txt");
+    }
 }
 
 // Junctions and Windows symbolic links: removed as themselves, their
