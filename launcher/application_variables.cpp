@@ -25,5 +25,4 @@ void set_application_variables()
     // The unpacked tree, for the application's scripts and the processes
     // it starts (GetModuleFileNameW(NULL) names the launcher, not the tree).
     env_set("QUELTA_ONEFILE_TARGET_DIRECTORY", target_directory);
-    publish_original_argv0();
 }

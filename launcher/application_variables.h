@@ -1,8 +1,9 @@
 // What the application sees of its launcher.
 #pragma once
 
-// In a child and in a run from a reusable tree alike:
-// QUELTA_ONEFILE_DIRECTORY and QUELTA_ORIGINAL_ARGV0.
+// Parent, after publish_original_argv0 and before the application runs
+// (in its child or, from a reusable tree, in this process):
+// QUELTA_ONEFILE_DIRECTORY and QUELTA_ONEFILE_TARGET_DIRECTORY.
 void set_application_variables();
 
 // Parent, before its first expansion: QUELTA_ORIGINAL_ARGV0, the argv[0]

@@ -53,6 +53,15 @@ static bool place_allowed(bool user_folder)
     return user_profile_path(profile) && path_is_within(tree_parent.path, profile);
 }
 
+static bool private_descriptor(PSECURITY_DESCRIPTOR *descriptor)
+{
+    SECURITY_ATTRIBUTES *attributes = private_directory_attributes();
+    if (attributes == nullptr)
+        return false;
+    *descriptor = attributes->lpSecurityDescriptor;
+    return true;
+}
+
 bool pin_tree_parent(const wchar_t *parent_path, bool elevated, bool user_folder)
 {
     // Another machine is never asked, not even for a name.
@@ -63,20 +72,20 @@ bool pin_tree_parent(const wchar_t *parent_path, bool elevated, bool user_folder
         return give_up();
     if (elevated && !place_allowed(user_folder))
         return give_up();
+    // The private descriptor is built only for a folder to be made: a
+    // repeated start, whose folders all exist, needs none.
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (elevated) {
-        SECURITY_ATTRIBUTES *attributes = private_directory_attributes();
-        if (attributes == nullptr)
-            return give_up();
-        descriptor = attributes->lpSecurityDescriptor;
-    }
     for (const wchar_t *at = parent_path + covered; *at != L'\0';) {
         while (*at == L'\\')
             ++at;
         const wchar_t *end = at;
         while (*end != L'\0' && *end != L'\\')
             ++end;
-        if (end != at && !pin_child_directory(&tree_parent, at, static_cast<size_t>(end - at), descriptor))
+        if (end == at)
+            break;
+        if (elevated && descriptor == nullptr && !private_descriptor(&descriptor))
+            return give_up();
+        if (!pin_child_directory(&tree_parent, at, static_cast<size_t>(end - at), descriptor))
             return give_up();
         at = end;
     }
