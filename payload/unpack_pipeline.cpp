@@ -22,6 +22,8 @@ enum {
     NO_BUFFER = -1,
     // Entries past the decoder's that are made before any queued write.
     MAKE_AHEAD = 4,
+    // Pieces the decoder decodes between two turns of the lock.
+    DECODE_BATCH = 8,
 };
 
 // A write of one piece, or (buffer NO_BUFFER) the close of an empty file;
@@ -154,35 +156,49 @@ static DWORD write_piece(HANDLE file, const unsigned char *data, DWORD length)
     return ERROR_SUCCESS;
 }
 
-static void close_file(size_t entry)
+// With the lock held: writes the jobs queued for entry, all that are there
+// at once with the lock released (fewer turns of the lock, which the
+// decoder needs for every piece), until none is left; closes its file once
+// the decoder has queued its last piece and all are written.
+static void write_queued(size_t entry)
 {
-    CloseHandle(progress[entry].file);
-    AcquireSRWLockExclusive(&lock);
-    progress[entry].file = INVALID_HANDLE_VALUE;
-    progress[entry].state = ENTRY_CLOSED;
-    --open_files;
-}
-
-static void run_job(const write_job &job)
-{
-    entry_progress &p = progress[job.entry];
-    // Pieces of an entry after the first failure are not written: they are
-    // taken back anyway.
-    bool wanted = job.entry < failed_entry;
-    if (job.buffer != NO_BUFFER) {
-        DWORD error = ERROR_SUCCESS;
-        if (wanted)
-            error = write_piece(p.file, buffers + size_t(job.buffer) * PIECE_SIZE, job.length);
-        AcquireSRWLockExclusive(&lock);
-        free_buffers[free_buffer_count++] = job.buffer;
-        if (error != ERROR_SUCCESS)
-            record_failure(job.entry, FAILED_WRITE, error);
-        bool last = --p.pieces_left == 0 && p.all_queued;
-        if (!last)
-            return;
+    entry_progress &p = progress[entry];
+    while (p.first_job != NO_JOB) {
+        int chain = p.first_job;
+        p.first_job = NO_JOB;
+        // Pieces of an entry after the first failure are not written: they
+        // are taken back anyway.
+        bool wanted = entry < failed_entry;
         ReleaseSRWLockExclusive(&lock);
+        DWORD error = ERROR_SUCCESS;
+        for (int j = chain; j != NO_JOB && wanted && error == ERROR_SUCCESS; j = jobs[j].next)
+            if (jobs[j].buffer != NO_BUFFER)
+                error = write_piece(p.file, buffers + size_t(jobs[j].buffer) * PIECE_SIZE, jobs[j].length);
+        AcquireSRWLockExclusive(&lock);
+        if (error != ERROR_SUCCESS)
+            record_failure(entry, FAILED_WRITE, error);
+        for (int j = chain; j != NO_JOB;) {
+            int next = jobs[j].next;
+            if (jobs[j].buffer != NO_BUFFER) {
+                free_buffers[free_buffer_count++] = jobs[j].buffer;
+                --p.pieces_left;
+            }
+            jobs[j].next = free_job;
+            free_job = j;
+            --queued_jobs;
+            j = next;
+        }
+        if (decoder_waiting)
+            WakeConditionVariable(&decoder_ready);
     }
-    close_file(job.entry);
+    if (p.pieces_left > 0 || !p.all_queued)
+        return;
+    ReleaseSRWLockExclusive(&lock);
+    CloseHandle(p.file);
+    AcquireSRWLockExclusive(&lock);
+    p.file = INVALID_HANDLE_VALUE;
+    p.state = ENTRY_CLOSED;
+    --open_files;
 }
 
 // With the lock held, after a job has changed the state.
@@ -200,9 +216,8 @@ static void hand_on()
         WakeConditionVariable(&work_ready);
 }
 
-// With the lock held: takes the next piece of work and carries it out,
-// returning with the lock held. False when there is none to take.
-// Takes the oldest ready file and writes its jobs until it has none.
+// With the lock held: takes the oldest ready file and writes its jobs
+// until it has none. False when no file is ready.
 static bool take_write_job()
 {
     if (ready_count == 0)
@@ -212,20 +227,8 @@ static bool take_write_job()
     --ready_count;
     ++busy;
     hand_on();
-    entry_progress &p = progress[entry];
-    while (p.first_job != NO_JOB) {
-        int taken = p.first_job;
-        write_job job = jobs[taken];
-        p.first_job = job.next;
-        jobs[taken].next = free_job;
-        free_job = taken;
-        --queued_jobs;
-        ReleaseSRWLockExclusive(&lock);
-        run_job(job);
-        if (decoder_waiting)
-            WakeConditionVariable(&decoder_ready);
-    }
-    p.listed = false;
+    write_queued(entry);
+    progress[entry].listed = false;
     job_done();
     return true;
 }
@@ -327,21 +330,34 @@ static bool decode_entry(size_t entry, bool *decode_failed)
             ReleaseSRWLockExclusive(&lock);
             return false;
         }
-        int buffer = free_buffers[--free_buffer_count];
+        // As many free buffers as the rest of the file needs, up to a
+        // batch, decoded with the lock released and queued at once.
+        int taken[DECODE_BATCH];
+        DWORD lengths[DECODE_BATCH];
+        int count = 0;
+        for (uint64_t at = offset; count < DECODE_BATCH && free_buffer_count > 0 && at < size; ++count) {
+            taken[count] = free_buffers[--free_buffer_count];
+            lengths[count] = size - at < PIECE_SIZE ? static_cast<DWORD>(size - at) : DWORD(PIECE_SIZE);
+            at += lengths[count];
+        }
         ReleaseSRWLockExclusive(&lock);
-        DWORD length = size - offset < PIECE_SIZE ? static_cast<DWORD>(size - offset) : DWORD(PIECE_SIZE);
-        bool decoded = decode_stream(buffers + size_t(buffer) * PIECE_SIZE, length);
+        int decoded = 0;
+        while (decoded < count && decode_stream(buffers + size_t(taken[decoded]) * PIECE_SIZE, lengths[decoded]))
+            ++decoded;
         AcquireSRWLockExclusive(&lock);
-        if (!decoded) {
-            free_buffers[free_buffer_count++] = buffer;
+        for (int k = 0; k < decoded; ++k) {
+            ++progress[entry].pieces_left;
+            offset += lengths[k];
+            progress[entry].all_queued = offset == size;
+            queue_job({entry, taken[k], lengths[k], NO_JOB});
+        }
+        for (int k = decoded; k < count; ++k)
+            free_buffers[free_buffer_count++] = taken[k];
+        if (decoded < count) {
             *decode_failed = true;
             ReleaseSRWLockExclusive(&lock);
             return false;
         }
-        ++progress[entry].pieces_left;
-        offset += length;
-        progress[entry].all_queued = offset == size;
-        queue_job({entry, buffer, length, NO_JOB});
         // On its own this thread writes as it goes.
         if (workers == 0)
             while (queued_jobs > 0)
