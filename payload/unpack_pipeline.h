@@ -32,7 +32,7 @@ enum {
     // into a buffer of its own; PIECE_BUFFERS of them bound what is decoded
     // ahead of the writes.
     PIECE_SIZE = 32768,
-    PIECE_BUFFERS = 320,
+    PIECE_BUFFERS = 256,
     // Files open at once, made ahead or being written.
     OPEN_FILES_LIMIT = 64,
 };

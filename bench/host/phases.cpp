@@ -400,17 +400,29 @@ void measure_unpack(Bench &b)
             r.split_new.values.push_back(split_new);
             r.split_new_delete.values.push_back(split_new_delete);
         });
+    // The same phase with the pool forced to one worker: what the pipeline
+    // gains over one thread doing the file work.
+    probe_runs(b, "unpack probe (one worker)", "probe", program(b, "unpack-probe.exe"), " workers=1",
+               [&](const std::vector<std::string> &probe_lines, const std::string &line) {
+                   double unpack = 0;
+                   if (sscanf(line_of(probe_lines, "probe").c_str(), "probe folder-query %*f unpack %lf", &unpack) != 1)
+                       die("the unpack probe reported nothing for a run (" + line + ")");
+                   r.unpack_one_worker.values.push_back(unpack);
+               });
 }
 
 void measure_end_to_end(Bench &b)
 {
     note("end to end against zstd.exe -d");
     std::string zstd_out = "{TEMP}\\quelta-bench-zstd.out";
+    // Beside it the launcher on one processor (its pool sized to one).
     std::vector<std::string> lines = drive(b, {"time", std::to_string(b.config.runs), "1", "launcher", "-",
                                                program(b, "launcher-big.exe"), "zstd", zstd_out,
                                                in_quotes(wine_path(b.zstd_exe)) + " -d -q -f " +
-                                                   program(b, "frame-big.zst") + " -o " + in_quotes(zstd_out)});
+                                                   program(b, "frame-big.zst") + " -o " + in_quotes(zstd_out),
+                                               "launcher@1", "-", program(b, "launcher-big.exe")});
     collect_times(lines, "launcher", b.results.end_to_end);
+    collect_times(lines, "launcher@1", b.results.end_to_end_one_processor);
     collect_times(lines, "zstd", b.results.zstd_decompress);
     remove_new_target_directories(b);
 }
@@ -491,13 +503,21 @@ void measure_reusable_tree(Bench &b)
                                      program(b, "launcher-tree.exe"),
                                      "host",
                                      "-",
-                                     host + " " + in_quotes(b.tree_dir + "\\main.dll")};
+                                     host + " " + in_quotes(b.tree_dir + "\\main.dll"),
+                                     "reuse-first@1",
+                                     "before:" + b.tree_dir,
+                                     program(b, "launcher-tree-reuse.exe"),
+                                     "default@1",
+                                     "-",
+                                     program(b, "launcher-tree.exe")};
     if (b.config.diagnose)
         args.insert(args.end(), {"idle-tree", "-", program(b, "idle-tree.exe")});
     std::vector<std::string> lines = drive(b, args);
     collect_times(lines, "reuse-first", r.reuse_first);
     collect_times(lines, "default", r.default_tree);
     collect_times(lines, "host", r.first_plain_host);
+    collect_times(lines, "reuse-first@1", r.reuse_first_one_processor);
+    collect_times(lines, "default@1", r.default_tree_one_processor);
     if (b.config.diagnose)
         collect_times(lines, "idle-tree", r.idle_tree);
     remove_new_target_directories(b);
@@ -586,7 +606,7 @@ void measure_memory(Bench &b)
     note("peak memory of the launcher");
     for (const std::string &line :
          drive(b, {"memory", std::to_string(b.config.memory_runs), "big", program(b, "launcher-big.exe"), "small",
-                   program(b, "launcher-small.exe")})) {
+                   program(b, "launcher-small.exe"), "tree", program(b, "launcher-tree.exe")})) {
         char label[64];
         int index = 0, samples = 0;
         unsigned long long ws = 0, priv = 0;
@@ -597,11 +617,12 @@ void measure_memory(Bench &b)
             die(std::string("the launcher (") + label + ") ended with exit code " + std::to_string(code));
         if (ws == 0)
             die(std::string("no memory figures for the launcher (") + label + ")");
-        bool big = strcmp(label, "big") == 0;
-        (big ? r.big_working_set : r.small_working_set).values.push_back(static_cast<double>(ws));
-        (big ? r.big_private : r.small_private).values.push_back(static_cast<double>(priv));
+        bool big = strcmp(label, "big") == 0, tree = strcmp(label, "tree") == 0;
+        (big ? r.big_working_set : tree ? r.tree_working_set : r.small_working_set)
+            .values.push_back(static_cast<double>(ws));
+        (big ? r.big_private : tree ? r.tree_private : r.small_private).values.push_back(static_cast<double>(priv));
     }
-    if (r.big_working_set.values.empty() || r.small_working_set.values.empty())
+    if (r.big_working_set.values.empty() || r.small_working_set.values.empty() || r.tree_working_set.values.empty())
         die("the memory runs reported nothing");
     remove_new_target_directories(b);
 }

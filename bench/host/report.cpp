@@ -49,13 +49,16 @@ std::string diff_ms(const Series &a, const Series &b)
 const double today_default_tree_ratio = 39.90, today_reuse_first_ratio = 29.10;
 const char today_label[] = "one thread, 2026-12-21";
 const double today_goal_share = 0.6;
+// Today's peak working sets of the full run's launchers (the same run), in
+// MiB: unpacking in parallel may add at most 16 MiB to each.
+const double today_big_working_set_mib = 203.6, today_tree_working_set_mib = 71.6;
 
 struct Derived {
     double unpack_ratio, unpack_with_query_ratio, reference_1m_ratio, end_to_end_ratio, startup_ratio,
         startup_extra_ms;
     double decode_ratio, unpack_decode_ratio;
     double reuse_ratio, default_tree_ratio, reuse_first_ratio, reuse_first_host_ratio, reuse_big_ratio;
-    double ws_limit_big, ws_limit_small;
+    double ws_limit_big, ws_limit_small, ws_limit_tree;
     double pack_time_ratio, pack_size_ratio;
 };
 
@@ -76,7 +79,8 @@ Derived derive(const Results &r)
     d.reuse_first_ratio = ratio(r.reuse_first.median(), r.default_tree.median());
     d.reuse_first_host_ratio = ratio(r.reuse_first.median(), r.first_plain_host.median());
     d.reuse_big_ratio = ratio(r.reuse_big.median(), r.reuse_big_host.median());
-    d.ws_limit_big = 134217728.0 + static_cast<double>(r.big_compressed) + 16 * MiB;
+    d.ws_limit_big = (today_big_working_set_mib + 16) * MiB;
+    d.ws_limit_tree = (today_tree_working_set_mib + 16) * MiB;
     d.ws_limit_small = 24 * MiB;
     d.pack_time_ratio = ratio(r.pack_time.median(), r.zstd_time.median());
     d.pack_size_ratio = ratio(static_cast<double>(r.pack_compressed), static_cast<double>(r.zstd_compressed));
@@ -141,6 +145,8 @@ std::vector<Row> rows(const Results &r)
                    ms(r.decode_alone.median()), ms(r.reference_32k.median()), x(d.decode_ratio), "-"});
     out.push_back({"unpack phase / decoding alone", ms(r.unpack.median()), ms(r.decode_alone.median()),
                    x(d.unpack_decode_ratio), std::string("<= 1.2 ") + verdict(d.unpack_decode_ratio <= 1.2)});
+    out.push_back({"unpack phase, one worker / full pool", ms(r.unpack_one_worker.median()), ms(r.unpack.median()),
+                   x(ratio(r.unpack_one_worker.median(), r.unpack.median())), "-"});
     diagnosis(
         {"first {HOME} query (loads SHELL32), no longer in the phase", ms(r.folder_query.median()), "", "", "-"});
     diagnosis({"unpack phase with that query, as before / libzstd loop", ms(r.unpack_with_query.median()),
@@ -162,6 +168,9 @@ std::vector<Row> rows(const Results &r)
                diff_ms(r.tree_removal, r.file_deletion)});
     out.push_back({"end to end / zstd.exe -d + delete", ms(r.end_to_end.median()), ms(r.zstd_decompress.median()),
                    x(d.end_to_end_ratio), std::string("<= 1.0 ") + verdict(d.end_to_end_ratio <= 1.0)});
+    out.push_back({"end to end, on one processor (pool of one) / on all", ms(r.end_to_end_one_processor.median()),
+                   ms(r.end_to_end.median()), x(ratio(r.end_to_end_one_processor.median(), r.end_to_end.median())),
+                   "-"});
     out.push_back({"start-up, 20 KB main.dll / plain host", ms(r.startup.median()), ms(r.plain_host.median()),
                    x(d.startup_ratio), diff_ms(r.startup, r.plain_host)});
     diagnosis({"plain host importing SHELL32 / plain host", ms(r.plain_host_shell32.median()),
@@ -198,6 +207,9 @@ std::vector<Row> rows(const Results &r)
     out.push_back({"start, " + tree + ", default mode / plain host" + (r.mode == "full" ? today : ""),
                    ms(r.default_tree.median()), ms(r.first_plain_host.median()), x(d.default_tree_ratio),
                    against_today(d.default_tree_ratio, today_default_tree_ratio)});
+    out.push_back({"start, " + tree + ", default mode, on one processor (pool of one) / on all",
+                   ms(r.default_tree_one_processor.median()), ms(r.default_tree.median()),
+                   x(ratio(r.default_tree_one_processor.median(), r.default_tree.median())), "-"});
     tree_start_rows(r, diagnosis);
     out.push_back({"first start, " + tree + ", --reuse (tree removed before) / default mode",
                    ms(r.reuse_first.median()), ms(r.default_tree.median()), x(d.reuse_first_ratio),
@@ -206,6 +218,9 @@ std::vector<Row> rows(const Results &r)
     out.push_back({"first start, " + tree + ", --reuse / plain host" + (r.mode == "full" ? today : ""),
                    ms(r.reuse_first.median()), ms(r.first_plain_host.median()), x(d.reuse_first_host_ratio),
                    against_today(d.reuse_first_host_ratio, today_reuse_first_ratio)});
+    out.push_back({"first start, " + tree + ", --reuse, on one processor (pool of one) / on all",
+                   ms(r.reuse_first_one_processor.median()), ms(r.reuse_first.median()),
+                   x(ratio(r.reuse_first_one_processor.median(), r.reuse_first.median())), "-"});
     out.push_back({"repeated start, " + big + " payload, --reuse / plain host", ms(r.reuse_big.median()),
                    ms(r.reuse_big_host.median()), x(d.reuse_big_ratio),
                    std::string("<= 1.3 ") + verdict(d.reuse_big_ratio <= 1.3)});
@@ -219,8 +234,17 @@ std::vector<Row> rows(const Results &r)
     diagnosis({"image returning at once, " + big + " payload's data / 20 KB", ms(r.idle_big.median()),
                ms(r.idle_small.median()), x(ratio(r.idle_big.median(), r.idle_small.median())),
                diff_ms(r.idle_big, r.idle_small)});
+    // Against today's figure plus 16 MiB; a quick run's payloads are
+    // others, and there the rows judge nothing.
+    auto against_today_ws = [&](const Series &s, double limit, double today) {
+        if (r.mode != "full")
+            return std::string("- (set for the full run's payload)");
+        return "<= " + mib(limit) + fmt(" (today %.1f MiB + 16) ", today) + verdict(s.median() <= limit);
+    };
     out.push_back({"peak working set, " + big + " payload", mib(r.big_working_set.median()), "", "",
-                   "<= " + mib(d.ws_limit_big) + " " + verdict(r.big_working_set.median() <= d.ws_limit_big)});
+                   against_today_ws(r.big_working_set, d.ws_limit_big, today_big_working_set_mib)});
+    out.push_back({"peak working set, " + tree + ", default mode", mib(r.tree_working_set.median()), "", "",
+                   against_today_ws(r.tree_working_set, d.ws_limit_tree, today_tree_working_set_mib)});
     out.push_back({"peak working set, " + small + " payload", mib(r.small_working_set.median()), "", "",
                    "<= " + mib(d.ws_limit_small) + " " + verdict(r.small_working_set.median() <= d.ws_limit_small)});
     out.push_back({"peak private bytes, " + big + " payload", mib(r.big_private.median()), "", "", "-"});
@@ -331,7 +355,16 @@ SHELL32 and the attached data cost at start-up, and the sweep of TEMP.
   the floor of a format with one frame, which one thread must decode). The phase needs no profile folder (the target
   directory it made is the first known directory), and the probe checks that
   SHELL32 is not loaded after it. Each run is one process; the order of the
-  measurements alternates.
+  measurements alternates. The unpacker makes, writes and closes files on a
+  pool of worker threads (sized from the processors the process may run on,
+  at most 4) while its own thread decodes; "one worker" runs the same probe
+  with the pool fixed to one worker.
+- One processor: the driver starts a launcher with its affinity set to one
+  processor before its first thread runs (the label's "@1"), so that its
+  unpacking and removal pools have one worker each and the decoder shares
+  that processor: beside the same launcher on all processors, for end to
+  end, the many-file tree's default-mode start and its first start with
+  --reuse.
 - Unpack phase, --diagnose: the same loop once more with 1 MiB for both; the
   payload's directories and empty files made without contents; remove_tree on
   the unpacked tree against deleting the loop's one file. The first
@@ -400,8 +433,11 @@ SHELL32 and the attached data cost at start-up, and the sweep of TEMP.
   millisecond while it runs; the largest working set (PeakWorkingSetSize) and
   private bytes (PeakPagefileUsage) seen. Wine reports the current private
   (anonymous) bytes as PeakPagefileUsage and has no figures once the process has
-  ended, hence the sampling. The goal for the large payload is 2^27 bytes (the
-  decoder's window) plus the compressed stream plus 16 MiB.
+  ended, hence the sampling. The goals for the large payload and for the
+  many-file tree's default-mode launcher are today's peak working set (the
+  single-threaded unpacker's, recorded) plus 16 MiB: the pool's threads and
+  the decoder's pieces may take that much; under Wine each thread costs
+  about 1 MiB. The 1 MB payload's limit is 24 MiB.
 - Packer, example: `quelta-pack` at its defaults on the example application
   (out/target/examples/app) against `zstd -19 --zstd=wlog=27` of its files'
   bytes, side by side.
@@ -505,6 +541,10 @@ std::string format_json(const Results &r)
     field("reuse_startup_ratio", number(d.reuse_ratio));
     field("reuse_startup_ms", number(r.reuse_tree.median() * 1000));
     field("reuse_plain_host_ms", number(r.reuse_tree_host.median() * 1000));
+    field("unpack_one_worker_ms", number(r.unpack_one_worker.median() * 1000));
+    field("end_to_end_one_processor_ms", number(r.end_to_end_one_processor.median() * 1000));
+    field("default_tree_one_processor_ms", number(r.default_tree_one_processor.median() * 1000));
+    field("reuse_first_one_processor_ms", number(r.reuse_first_one_processor.median() * 1000));
     field("default_tree_ratio", number(d.default_tree_ratio));
     field("default_tree_ms", number(r.default_tree.median() * 1000));
     field("first_plain_host_ms", number(r.first_plain_host.median() * 1000));
@@ -539,6 +579,8 @@ std::string format_json(const Results &r)
     field("peak_ws_mib_200mb", number(r.big_working_set.median() / MiB));
     field("peak_ws_limit_mib_200mb", number(d.ws_limit_big / MiB));
     field("peak_ws_mib_1mb", number(r.small_working_set.median() / MiB));
+    field("peak_ws_mib_tree", number(r.tree_working_set.median() / MiB));
+    field("peak_ws_limit_mib_tree", number(d.ws_limit_tree / MiB));
     field("peak_private_mib_200mb", number(r.big_private.median() / MiB));
     field("peak_private_mib_1mb", number(r.small_private.median() / MiB));
     field("pack_time_ratio", number(d.pack_time_ratio));
@@ -589,6 +631,7 @@ std::string format_json(const Results &r)
     sample("sweep_removed_ms", r.sweep_removed, 1000);
     sample("peak_ws_mib_200mb", r.big_working_set, 1 / MiB);
     sample("peak_ws_mib_1mb", r.small_working_set, 1 / MiB);
+    sample("peak_ws_mib_tree", r.tree_working_set, 1 / MiB);
     sample("peak_private_mib_200mb", r.big_private, 1 / MiB);
     sample("peak_private_mib_1mb", r.small_private, 1 / MiB);
     sample("pack_seconds", r.pack_time, 1);

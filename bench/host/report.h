@@ -42,6 +42,10 @@ struct Results {
     Series split, split_delete, split_new, split_new_delete;
     Series idle_big, idle_small;         // an image that returns at once, with the large payload's data / 20 KB
     Series end_to_end, zstd_decompress;  // seconds
+    // The unpacker's pool forced to one worker (the unpack probe's own
+    // setting), and launchers run on one processor (their affinity, which
+    // sizes the pool to one): what the pipeline gains; seconds.
+    Series unpack_one_worker, end_to_end_one_processor, default_tree_one_processor, reuse_first_one_processor;
     Series startup, plain_host, plain_host_shell32;  // seconds
     // A small console program packed with --run (default mode, repeated
     // --reuse starts) against the same program started directly, and the
@@ -74,6 +78,7 @@ struct Results {
     Series sweep_load, sweep_none, sweep_kept, sweep_removed;
     int sweep_kept_taken = 0;
     Series big_working_set, big_private, small_working_set, small_private;  // bytes
+    Series tree_working_set, tree_private;                                  // bytes, the many-file tree
     Series pack_time, zstd_time;                                            // seconds
     Series small_pack_time, small_zstd_time;                                // the example application, seconds
     uint64_t example_bytes = 0;

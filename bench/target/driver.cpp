@@ -5,7 +5,10 @@
 //   driver time RUNS WARMUPS (LABEL DELETE COMMAND)...
 //     runs every command in turn (A B A B ...) RUNS times after WARMUPS
 //     untimed rounds; each time covers start to exit and, unless DELETE is
-//     "-", the deletion of the file DELETE afterwards. A DELETE of the form
+//     "-", the deletion of the file DELETE afterwards. A LABEL ending in
+//     "@N" runs its command on the first N processors only (its affinity,
+//     set before its first thread runs; the launcher sizes its pool from
+//     it). A DELETE of the form
 //     "before:DIR" instead removes the directory DIR with everything in it
 //     before each run, untimed (none there is fine): a first start every
 //     time.
@@ -70,7 +73,14 @@ static std::wstring expand(std::wstring text)
     exit(3);
 }
 
-static PROCESS_INFORMATION start(const std::wstring &command)
+// The processors a label asks for ("name@N"), or 0 for all.
+static unsigned processors_of(const std::wstring &label)
+{
+    size_t at = label.rfind(L'@');
+    return at == std::wstring::npos ? 0 : static_cast<unsigned>(wcstoul(label.c_str() + at + 1, nullptr, 10));
+}
+
+static PROCESS_INFORMATION start(const std::wstring &command, unsigned processors = 0)
 {
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(L'\0');
@@ -81,9 +91,16 @@ static PROCESS_INFORMATION start(const std::wstring &command)
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
-    BOOL started = create_process(nullptr, line.data(), TRUE, 0, nullptr, nullptr, &startup, &process);
+    DWORD flags = processors != 0 ? CREATE_SUSPENDED : 0;
+    BOOL started = create_process(nullptr, line.data(), TRUE, flags, nullptr, nullptr, &startup, &process);
     if (!started)
         fail("cannot start", command);
+    if (processors != 0) {
+        DWORD_PTR mask = processors >= 64 ? ~DWORD_PTR(0) : (DWORD_PTR(1) << processors) - 1;
+        if (!SetProcessAffinityMask(process.hProcess, mask))
+            fail("cannot set the affinity of", command);
+        ResumeThread(process.hThread);
+    }
     CloseHandle(process.hThread);
     return process;
 }
@@ -135,7 +152,7 @@ static int time_jobs(int runs, int warmups, const std::vector<Job> &jobs)
             if (before && !remove_tree(job.remove.substr(wcslen(before_prefix))))
                 fail("cannot remove", job.remove);
             double t0 = now();
-            PROCESS_INFORMATION process = start(job.command);
+            PROCESS_INFORMATION process = start(job.command, processors_of(job.label));
             WaitForSingleObject(process.hProcess, INFINITE);
             DWORD code = finish(process);
             if (!before && job.remove != L"-" && !DeleteFileW(job.remove.c_str()))

@@ -27,6 +27,7 @@
 //   unpack-probe reverse [all]   the same in the reverse order (the
 //                                folder query still last)
 //   unpack-probe unpack          only the unpack phase (for a profiler)
+//   ... workers=N                the unpacker's pool fixed to N workers
 //   unpack-probe reference       only ref32k (for a profiler)
 #include <windows.h>
 
@@ -380,11 +381,12 @@ static void measure_split_new()
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     apply_runtime_setup();
-    wchar_t workers[8];
-    if (GetEnvironmentVariableW(L"QUELTA_BENCH_WORKERS", workers, 8) - 1u < 7u)
-        unpack_workers_override = wcstoul(workers, nullptr, 10);
     const wchar_t *mode = argument(1, L"forward");
     bool all = wcscmp(argument(2, L""), L"all") == 0;
+    // "workers=N" anywhere after the mode fixes the unpacker's pool.
+    for (int i = 2; i < __argc; ++i)
+        if (wcsncmp(__wargv[i], L"workers=", 8) == 0)
+            unpack_workers_override = wcstoul(__wargv[i] + 8, nullptr, 10);
 
     const unsigned char *data = quelta_attached_data;
     table_size = read_u64(data);
