@@ -22,3 +22,34 @@ bool handle_is_at(HANDLE handle, const wchar_t *path, size_t length)
     // compare as the system compares them, without regard to case.
     return CompareStringOrdinal(final, -1, expected, -1, TRUE) == CSTR_EQUAL;
 }
+
+size_t final_path_root_length(const wchar_t *final)
+{
+    if (wcsncmp(final, L"\\\\?\\UNC\\", 8) == 0) {
+        const wchar_t *server_end = wcschr(final + 8, L'\\');
+        if (server_end == nullptr || server_end == final + 8)
+            return 0;
+        const wchar_t *share_end = wcschr(server_end + 1, L'\\');
+        if (share_end == server_end + 1)
+            return 0;
+        // A share's root alone has no backslash behind it.
+        return share_end == nullptr ? 0 : static_cast<size_t>(share_end - final) + 1;
+    }
+    if (wcsncmp(final, L"\\\\?\\", 4) == 0 && final[4] != L'\0' && final[5] == L':' && final[6] == L'\\')
+        return 7;
+    return 0;
+}
+
+bool read_volume_root(HANDLE handle, wchar_t *root)
+{
+    wchar_t final[PATH_CAPACITY];
+    DWORD got = GetFinalPathNameByHandleW(handle, final, PATH_CAPACITY, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got == 0 || got >= PATH_CAPACITY)
+        return false;
+    size_t length = final_path_root_length(final);
+    if (length == 0 || length >= VOLUME_ROOT_CAPACITY)
+        return false;
+    wmemcpy(root, final, length);
+    root[length] = L'\0';
+    return true;
+}

@@ -13,25 +13,6 @@
 
 enum { HOLD_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE };
 
-// Length of the root of a final path: "\\?\C:\" or "\\?\UNC\server\share\";
-// 0 for any other form.
-static size_t root_length(const wchar_t *final)
-{
-    if (wcsncmp(final, L"\\\\?\\UNC\\", 8) == 0) {
-        const wchar_t *server_end = wcschr(final + 8, L'\\');
-        if (server_end == nullptr || server_end == final + 8)
-            return 0;
-        const wchar_t *share_end = wcschr(server_end + 1, L'\\');
-        if (share_end == server_end + 1)
-            return 0;
-        // A share's root alone has no backslash behind it.
-        return share_end == nullptr ? 0 : static_cast<size_t>(share_end - final) + 1;
-    }
-    if (wcsncmp(final, L"\\\\?\\", 4) == 0 && final[4] != L'\0' && final[5] == L':' && final[6] == L'\\')
-        return 7;
-    return 0;
-}
-
 static bool fail_with(pinned_directory *pinned, DWORD code)
 {
     release_pinned(pinned);
@@ -40,23 +21,20 @@ static bool fail_with(pinned_directory *pinned, DWORD code)
 }
 
 // The final path of path, by a handle that follows links (the one
-// resolution of the path), into final.
+// resolution of the path), into final. What it names need not be a
+// directory: the levels are opened as directories, so a file there fails
+// the last of them with ERROR_DIRECTORY.
 static bool read_final_path(const wchar_t *path, wchar_t *final)
 {
     HANDLE first = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (first == INVALID_HANDLE_VALUE)
         return false;
-    DWORD attributes = handle_attributes(first);
     DWORD length = GetFinalPathNameByHandleW(first, final, PATH_CAPACITY, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     DWORD code = GetLastError();
     CloseHandle(first);
     if (length == 0 || length >= PATH_CAPACITY) {
         SetLastError(length == 0 ? code : DWORD(ERROR_FILENAME_EXCED_RANGE));
-        return false;
-    }
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        SetLastError(ERROR_DIRECTORY);
         return false;
     }
     return true;
@@ -79,7 +57,7 @@ bool pin_directory(pinned_directory *pinned, const wchar_t *path)
     wchar_t final[PATH_CAPACITY];
     if (!read_final_path(path, final))
         return false;
-    size_t root = root_length(final);
+    size_t root = final_path_root_length(final);
     if (root == 0)
         return fail_with(pinned, ERROR_BAD_PATHNAME);
     size_t length = wcslen(final);
