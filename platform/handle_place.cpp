@@ -5,7 +5,7 @@
 #include "platform/exe_path.h"
 #include "platform/run_state.h"
 
-bool handle_is_at(HANDLE handle, const wchar_t *path, size_t length)
+static bool final_path_is(HANDLE handle, const wchar_t *path, size_t length, bool ignore_case)
 {
     if (length >= PATH_CAPACITY)
         return false;
@@ -20,7 +20,17 @@ bool handle_is_at(HANDLE handle, const wchar_t *path, size_t length)
     strip_final_path_prefix(expected);
     // The final path spells each name as the volume keeps it; the names
     // compare as the system compares them, without regard to case.
-    return CompareStringOrdinal(final, -1, expected, -1, TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(final, -1, expected, -1, ignore_case ? TRUE : FALSE) == CSTR_EQUAL;
+}
+
+bool handle_is_at(HANDLE handle, const wchar_t *path, size_t length)
+{
+    return final_path_is(handle, path, length, true);
+}
+
+bool handle_is_at_as_spelt(HANDLE handle, const wchar_t *path, size_t length)
+{
+    return final_path_is(handle, path, length, false);
 }
 
 size_t final_path_root_length(const wchar_t *final)

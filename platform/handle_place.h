@@ -16,6 +16,10 @@ enum { VOLUME_ROOT_CAPACITY = 512 };
 // ("C:\dir"), is the first length units of path, letter case aside.
 bool handle_is_at(HANDLE handle, const wchar_t *path, size_t length);
 
+// handle_is_at, and spelt as the volume keeps the names (letter case
+// included).
+bool handle_is_at_as_spelt(HANDLE handle, const wchar_t *path, size_t length);
+
 // Length of the volume's part of a final path: "\\?\C:\" or
 // "\\?\UNC\server\share\"; 0 for any other form.
 size_t final_path_root_length(const wchar_t *final);

@@ -46,17 +46,41 @@ static bool read_final_path(const wchar_t *path, wchar_t *final)
 // (Wine, with a Unix link), and then the handle's final path names the
 // link's target. (A mount point is a level like any other: Wine shows a
 // Unix mount point as a reparse point by its path.)
-static bool level_is_plain(HANDLE level, const wchar_t *final, size_t end)
+// With as_spelt its final path must also spell the names as final does.
+static bool level_is_plain(HANDLE level, const wchar_t *final, size_t end, bool as_spelt)
 {
-    return is_plain_directory_handle(level) && handle_is_at(level, final, end);
+    return is_plain_directory_handle(level) &&
+           (as_spelt ? handle_is_at_as_spelt(level, final, end) : handle_is_at(level, final, end));
 }
 
-bool pin_directory(pinned_directory *pinned, const wchar_t *path)
+// The final form ("\\?\C:\dir", "\\?\UNC\server\share\dir") of a fully
+// qualified path in the plain form, into final; false for any other form.
+static bool final_form(const wchar_t *path, wchar_t *final)
 {
-    pinned->count = 0;
-    wchar_t final[PATH_CAPACITY];
-    if (!read_final_path(path, final))
+    const wchar_t *prefix = nullptr;
+    const wchar_t *rest = path;
+    if (path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?' && path[2] != L'.') {
+        prefix = L"\\\\?\\UNC\\";
+        rest = path + 2;
+    } else if (path[0] != L'\0' && path[1] == L':' && path[2] == L'\\') {
+        prefix = L"\\\\?\\";
+    } else {
         return false;
+    }
+    size_t prefix_length = wcslen(prefix), rest_length = wcslen(rest);
+    if (prefix_length + rest_length >= PATH_CAPACITY)
+        return false;
+    wmemcpy(final, prefix, prefix_length);
+    wmemcpy(final + prefix_length, rest, rest_length + 1);
+    return true;
+}
+
+// Pins every level of final (a final path, which it may trim), from the
+// volume's root down. With as_spelt the deepest level's final path must
+// also spell every name as final does: a path that was not resolved first
+// then still gives the final path as the volume keeps it.
+static bool pin_levels(pinned_directory *pinned, wchar_t *final, bool as_spelt)
+{
     size_t root = final_path_root_length(final);
     if (root == 0)
         return fail_with(pinned, ERROR_BAD_PATHNAME);
@@ -86,13 +110,31 @@ bool pin_directory(pinned_directory *pinned, const wchar_t *path)
         if (level == INVALID_HANDLE_VALUE)
             return fail_with(pinned, GetLastError());
         pinned->levels[pinned->count++] = level;
-        if (!level_is_plain(level, final, end))
+        if (!level_is_plain(level, final, end, as_spelt && end == length))
             return fail_with(pinned, ERROR_CANT_ACCESS_FILE);
         start = end + 1;
     }
+    // A volume's root alone: its spelling too.
+    if (as_spelt && pinned->count == 1 && !handle_is_at_as_spelt(level, final, length))
+        return fail_with(pinned, ERROR_CANT_ACCESS_FILE);
     copy_to_buffer(pinned->path, final, PATH_CAPACITY);
     strip_final_path_prefix(pinned->path);
     return true;
+}
+
+bool pin_directory(pinned_directory *pinned, const wchar_t *path)
+{
+    pinned->count = 0;
+    wchar_t final[PATH_CAPACITY];
+    // Most paths are final already (no link, no short name, the volume's
+    // spelling): pinned as they are, every level checked as always, with no
+    // resolution first. Any failure there (a link on the way opened as
+    // itself, another spelling) pins the resolved final path instead.
+    if (final_form(path, final) && pin_levels(pinned, final, true))
+        return true;
+    if (!read_final_path(path, final))
+        return false;
+    return pin_levels(pinned, final, false);
 }
 
 HANDLE pinned_handle(const pinned_directory *pinned)

@@ -1,6 +1,7 @@
 // A directory reached once and kept where it is. Its final path is read by
-// handle (a junction or link met on the way is resolved once, here), then
-// every directory of that final path, from the volume root down, is opened
+// handle (a junction or link met on the way is resolved once, here; a path
+// that is final already is taken as it is when every level checks out),
+// then every directory of that final path, from the volume root down, is opened
 // relative to the one above it and held with an access that takes part in
 // sharing checks and without delete sharing: while the handles are open,
 // nobody can rename, delete or retarget any level of it, so the final path
