@@ -49,7 +49,6 @@ static DWORD WINAPI check_volume(void *)
 // On its own thread when one can be started, else here and now.
 static void start_volume_check()
 {
-    InterlockedExchange(&volume_refused, 0);
     volume_check_thread = CreateThread(nullptr, 64 << 10, check_volume, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
                                        nullptr);
     if (volume_check_thread == nullptr)
@@ -70,6 +69,7 @@ static void release_attempt()
 {
     // The check reads the pinned levels that go below.
     finish_target_volume_check();
+    InterlockedExchange(&volume_refused, 0);
     close_held_folders();
     while (made_level_count > 0)
         CloseHandle(made_levels[--made_level_count]);
@@ -130,7 +130,8 @@ DWORD make_target_tree()
         return fail_attempt(last_system_error());
     // Code that an elevated run loads must not come from where others can
     // change it: a network share, a removable disk, a volume without ACLs.
-    if (token->elevated)
+    // The system's own volume needs no question (nor a thread to ask it).
+    if (token->elevated && !pinned_on_system_volume(&pinned_parent))
         start_volume_check();
 
     // Each missing level relative to the one above, the last one the

@@ -158,11 +158,30 @@ struct fs_device_information {
     ULONG characteristics;
 };
 
+// Every level was opened from the drive's root down and none is a reparse
+// point, so no level lies on a volume mounted in a folder: the drive
+// letter names the pinned volume, as it names the Windows directory's. The
+// system volume keeps security descriptors (Windows runs from no other
+// kind) and is no share or removable disk the system could not trust for
+// its own code.
+bool pinned_on_system_volume(const pinned_directory *pinned)
+{
+    wchar_t windows[MAX_PATH + 1];
+    UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
+    if (length < 3 || length > MAX_PATH || windows[1] != L':' || windows[2] != L'\\')
+        return false;
+    return pinned->count > 0 && pinned->path[0] != L'\\' && pinned->path[1] == L':' &&
+           CompareStringOrdinal(pinned->path, 2, windows, 2, TRUE) == CSTR_EQUAL;
+}
+
 // Asked of the held root by handle: GetDriveTypeW asks the mount manager
 // for the same answer at several times the cost of a start's other work
-// (under Wine a separate process).
+// (under Wine a separate process), and so do the file system's attributes:
+// the system's own volume is known without them.
 bool pinned_on_secure_volume(const pinned_directory *pinned)
 {
+    if (pinned_on_system_volume(pinned))
+        return true;
     volume_information_function query =
         system_call<volume_information_function>(L"ntdll.dll", "NtQueryVolumeInformationFile");
     if (query == nullptr || pinned->count == 0 || pinned->path[0] == L'\\' || pinned->path[1] != L':')

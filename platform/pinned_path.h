@@ -37,5 +37,10 @@ HANDLE pinned_handle(const pinned_directory *pinned);
 // answers to others).
 bool pinned_on_secure_volume(const pinned_directory *pinned);
 
+// True when the pinned directory lies on the volume that holds the Windows
+// directory: a volume the system loads its own code from, so a secure one
+// without asking (pinned_on_secure_volume says so too).
+bool pinned_on_system_volume(const pinned_directory *pinned);
+
 // Closes every held level.
 void release_pinned(pinned_directory *pinned);
