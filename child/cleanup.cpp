@@ -1,5 +1,7 @@
 #include "child/cleanup.h"
 
+#include <winternl.h>
+
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -7,7 +9,9 @@
 #include "child/remove_tree.h"
 #include "child/run_end.h"
 #include "platform/handle_files.h"
+#include "platform/handle_place.h"
 #include "platform/run_state.h"
+#include "platform/system_library.h"
 
 bool is_ending_console_event(DWORD event)
 {
@@ -96,24 +100,45 @@ DWORD shutdown_cleanup()
     return stop_child_and_remove(CHILD_GRACE_MS);
 }
 
-// The directory the run held, as the file system knows it: volume and id.
+// The directory the run held, as the file system knows it: its volume, as
+// its final path names it, and its id on that volume. (Not the volume's
+// serial number: under Wine that is a request to the mount manager, another
+// process, at several times the cost of the whole removal. An entry opened
+// by its name inside a held directory without following a reparse point is
+// on that directory's volume on Windows anyway; where an open follows a
+// link, Wine, the volume part of the final path tells the volumes apart as
+// Wine's serial numbers do: one per drive.)
 struct held_identity {
     bool known;
-    DWORD volume;
-    DWORD index_high, index_low;
+    LARGE_INTEGER id;
+    wchar_t volume[VOLUME_ROOT_CAPACITY];
 };
 
-static held_identity identity_of(HANDLE handle)
+typedef NTSTATUS(NTAPI *query_information_function)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+
+// FileInternalInformation: the id alone, which the file system answers
+// without asking for the volume.
+enum { CLASS_FILE_INTERNAL = 6 };
+
+static bool read_file_id(HANDLE handle, LARGE_INTEGER *id)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
-        return held_identity{false, 0, 0, 0};
-    return held_identity{true, info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    query_information_function query =
+        system_call<query_information_function>(L"ntdll.dll", "NtQueryInformationFile");
+    IO_STATUS_BLOCK io;
+    return query != nullptr &&
+           NT_SUCCESS(query(handle, &io, id, sizeof *id, static_cast<FILE_INFORMATION_CLASS>(CLASS_FILE_INTERNAL)));
+}
+
+static void read_identity(HANDLE handle, held_identity *identity)
+{
+    identity->known =
+        handle != INVALID_HANDLE_VALUE && read_file_id(handle, &identity->id) && read_volume_root(handle, identity->volume);
 }
 
 static bool same_identity(const held_identity &a, const held_identity &b)
 {
-    return a.known && b.known && a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low;
+    return a.known && b.known && a.id.QuadPart == b.id.QuadPart &&
+           CompareStringOrdinal(a.volume, -1, b.volume, -1, TRUE) == CSTR_EQUAL;
 }
 
 // The target directory goes through a handle opened by its name inside the
@@ -131,7 +156,9 @@ static bool remove_target_once(const held_identity &held)
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, RELATIVE_DIRECTORY);
     if (directory == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
-    bool removed = !same_identity(identity_of(directory), held) || remove_held_tree(directory);
+    held_identity opened;
+    read_identity(directory, &opened);
+    bool removed = !same_identity(opened, held) || remove_held_tree(directory);
     CloseHandle(directory);
     return removed;
 }
@@ -142,7 +169,8 @@ void remove_target_directory()
     if (!remove_target_on_exit)
         return;
     // The run's own held handles share no deletion: they go first.
-    held_identity held = identity_of(target_directory_handle);
+    held_identity held;
+    read_identity(target_directory_handle, &held);
     close_target_handles();
     for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {
         if (remove_target_once(held))

@@ -44,9 +44,9 @@ void adopt_inherited_target()
     HANDLE directory = INVALID_HANDLE_VALUE;
     if (!inherited_value(&directory))
         fail_not_found();
-    DWORD flags = 0;
-    if (!GetHandleInformation(directory, &flags) || GetFileType(directory) != FILE_TYPE_DISK ||
-        !is_plain_directory_handle(directory))
+    // A value that is no handle of this process, or another kind of
+    // object's, fails the file type already.
+    if (GetFileType(directory) != FILE_TYPE_DISK || !is_plain_directory_handle(directory))
         fail_not_found();
     wchar_t final[PATH_CAPACITY];
     DWORD length =

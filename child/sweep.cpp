@@ -251,14 +251,34 @@ static bool take_directory(HANDLE temp, const directory_entry *entry, sweep_name
     return taken;
 }
 
-// TEMP as the system names it, reached once; everything after goes
-// relative to this handle.
-static HANDLE open_temp()
+// Whether the text temp (length units, its backslash at the end or not)
+// names the directory that holds the run's target directory, as
+// target_directory (a final path) spells it.
+static bool names_target_parent(const wchar_t *temp, size_t length)
 {
+    while (length > 0 && temp[length - 1] == L'\\')
+        --length;
+    const wchar_t *last = wcsrchr(target_directory, L'\\');
+    return last != nullptr && static_cast<size_t>(last - target_directory) == length && length > 0 &&
+           CompareStringOrdinal(temp, static_cast<int>(length), target_directory, static_cast<int>(length), TRUE) ==
+               CSTR_EQUAL;
+}
+
+// TEMP as the system names it, reached once; everything after goes
+// relative to this handle. Where TEMP is the directory the run holds above
+// its target directory (the default spec: every level of it held since it
+// was pinned, none a link, so the text can name nothing else), that handle
+// serves and *opened stays false; otherwise the caller closes the handle.
+static HANDLE open_temp(bool *opened)
+{
+    *opened = false;
     wchar_t temp[PATH_CAPACITY];
     DWORD length = GetTempPathW(PATH_CAPACITY, temp);
     if (length == 0 || length >= PATH_CAPACITY)
         return INVALID_HANDLE_VALUE;
+    if (target_parent_handle != INVALID_HANDLE_VALUE && names_target_parent(temp, length))
+        return target_parent_handle;
+    *opened = true;
     return CreateFileW(temp, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -274,7 +294,24 @@ static bool listed_name(const directory_entry *entry, wchar_t *name)
     return true;
 }
 
-static int sweep_temp(HANDLE temp, directory_listing *listing, sweep_names *names)
+// The names that check a candidate, with TEMP's own name read once: only
+// when there is a candidate (most runs have none).
+static sweep_names *candidate_names(HANDLE temp, sweep_names **names)
+{
+    if (*names != nullptr)
+        return *names;
+    sweep_names *made = static_cast<sweep_names *>(HeapAlloc(GetProcessHeap(), 0, sizeof(sweep_names)));
+    if (made == nullptr)
+        return nullptr;
+    if (!read_handle_name(temp, &made->temp)) {
+        HeapFree(GetProcessHeap(), 0, made);
+        return nullptr;
+    }
+    *names = made;
+    return made;
+}
+
+static int sweep_temp(HANDLE temp, directory_listing *listing, sweep_names **names)
 {
     // The token is asked only once there is a candidate.
     sweep_identity identity = {};
@@ -285,14 +322,19 @@ static int sweep_temp(HANDLE temp, directory_listing *listing, sweep_names *name
     while (next_listed_entry(listing, &entry)) {
         wchar_t name[NAME_ROOM];
         DWORD pid = 0;
-        if (!listed_name(&entry, name) || !stale_directory_process_id(name, &pid) || !process_is_gone(pid))
+        // This run's own directory is of a live process: this one.
+        if (!listed_name(&entry, name) || !stale_directory_process_id(name, &pid) || pid == GetCurrentProcessId() ||
+            !process_is_gone(pid))
             continue;
         if (!identity_read) {
             if (!read_identity(&identity))
                 break;
             identity_read = true;
         }
-        if (take_directory(temp, &entry, names, &identity))
+        sweep_names *checked = candidate_names(temp, names);
+        if (checked == nullptr)
+            break;
+        if (take_directory(temp, &entry, checked, &identity))
             ++taken;
     }
     return taken;
@@ -300,20 +342,22 @@ static int sweep_temp(HANDLE temp, directory_listing *listing, sweep_names *name
 
 int sweep_stale_directories()
 {
-    HANDLE temp = open_temp();
+    bool opened = false;
+    HANDLE temp = open_temp(&opened);
     if (temp == INVALID_HANDLE_VALUE)
         return 0;
     HANDLE heap = GetProcessHeap();
-    sweep_names *names = static_cast<sweep_names *>(HeapAlloc(heap, 0, sizeof(sweep_names)));
+    sweep_names *names = nullptr;
     directory_listing *listing = static_cast<directory_listing *>(HeapAlloc(heap, 0, sizeof(directory_listing)));
     int taken = 0;
-    if (names != nullptr && listing != nullptr && read_handle_name(temp, &names->temp))
-        taken = sweep_temp(temp, listing, names);
+    if (listing != nullptr)
+        taken = sweep_temp(temp, listing, &names);
     if (listing != nullptr)
         HeapFree(heap, 0, listing);
     if (names != nullptr)
         HeapFree(heap, 0, names);
-    CloseHandle(temp);
+    if (opened)
+        CloseHandle(temp);
     return taken;
 }
 

@@ -186,6 +186,10 @@ static int run_parent()
     close_attached_data();
 
     set_application_variables();
+    // No code runs from the directory before its volume is known to be fit.
+    DWORD volume = finish_target_volume_check();
+    if (volume != ERROR_SUCCESS)
+        fail_create_target_directory(volume);
     return static_cast<int>(launch_child());
 }
 

@@ -44,8 +44,45 @@ static wchar_t *folder_names;
 static size_t folder_names_used;
 static SRWLOCK folders_lock = SRWLOCK_INIT;
 
+// The volume check of an elevated run goes on a thread of its own while
+// the run makes its directory and unpacks: under Wine the file system's
+// attributes come from the mount manager, another process, at several
+// times the cost of all the rest of making the directory. Nothing is
+// loaded from the directory before the answer is in
+// (finish_target_volume_check, before the child is started).
+static HANDLE volume_check_thread;
+static volatile LONG volume_refused;
+
+static DWORD WINAPI check_volume(void *)
+{
+    InterlockedExchange(&volume_refused, pinned_on_secure_volume(&pinned_parent) ? 0 : 1);
+    return 0;
+}
+
+// On its own thread when one can be started, else here and now.
+static void start_volume_check()
+{
+    volume_check_thread = CreateThread(nullptr, 64 << 10, check_volume, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                       nullptr);
+    if (volume_check_thread == nullptr)
+        check_volume(nullptr);
+}
+
+DWORD finish_target_volume_check()
+{
+    if (volume_check_thread != nullptr) {
+        WaitForSingleObject(volume_check_thread, INFINITE);
+        CloseHandle(volume_check_thread);
+        volume_check_thread = nullptr;
+    }
+    return InterlockedCompareExchange(&volume_refused, 0, 0) != 0 ? DWORD(ERROR_NOT_SUPPORTED) : DWORD(ERROR_SUCCESS);
+}
+
 static void release_attempt()
 {
+    // The check reads the pinned levels that go below.
+    finish_target_volume_check();
+    InterlockedExchange(&volume_refused, 0);
     close_held_folders();
     while (made_level_count > 0)
         CloseHandle(made_levels[--made_level_count]);
@@ -106,8 +143,9 @@ DWORD make_target_tree()
         return fail_attempt(last_system_error());
     // Code that an elevated run loads must not come from where others can
     // change it: a network share, a removable disk, a volume without ACLs.
-    if (token->elevated && !pinned_on_secure_volume(&pinned_parent))
-        return fail_attempt(ERROR_NOT_SUPPORTED);
+    // The system's own volume needs no question (nor a thread to ask it).
+    if (token->elevated && !pinned_on_system_volume(&pinned_parent))
+        start_volume_check();
 
     // Each missing level relative to the one above, the last one the
     // target directory itself, all new and private.
@@ -166,13 +204,14 @@ HANDLE open_target_for_child()
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, RELATIVE_DIRECTORY);
     if (directory == INVALID_HANDLE_VALUE)
         return INVALID_HANDLE_VALUE;
-    if (!SetHandleInformation(directory, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        DWORD code = GetLastError();
-        CloseHandle(directory);
-        SetLastError(code);
+    // Made inheritable by one request to the system where setting the flag
+    // takes two (Wine asks for the old flags first); the source handle goes
+    // either way.
+    HANDLE inheritable = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), directory, GetCurrentProcess(), &inheritable, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE))
         return INVALID_HANDLE_VALUE;
-    }
-    return directory;
+    return inheritable;
 }
 
 // The held folder's slot of the name (length units below the target

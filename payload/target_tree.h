@@ -17,10 +17,16 @@
 // target_directory_handle, the one above in target_parent_handle, and puts
 // its final path into
 // target_directory. Gives ERROR_SUCCESS or the error, ERROR_ALREADY_EXISTS
-// when anything is at a name it makes. An elevated run refuses a directory
-// above that is not on a local fixed volume keeping security descriptors
-// (ERROR_NOT_SUPPORTED). Anything a failed attempt held is let go.
+// when anything is at a name it makes. Anything a failed attempt held is
+// let go. An elevated run also starts the check that the directory above
+// lies on a local fixed volume keeping security descriptors, whose answer
+// finish_target_volume_check gives.
 DWORD make_target_tree();
+
+// Waits for the volume check that make_target_tree started: ERROR_SUCCESS,
+// or ERROR_NOT_SUPPORTED for a directory that an elevated run must load no
+// code from. ERROR_SUCCESS when no check was asked for.
+DWORD finish_target_volume_check();
 
 // Forgets the folders of an earlier unpacking (closing any still held):
 // called before the first file of a tree is made.

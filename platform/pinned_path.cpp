@@ -13,25 +13,6 @@
 
 enum { HOLD_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE };
 
-// Length of the root of a final path: "\\?\C:\" or "\\?\UNC\server\share\";
-// 0 for any other form.
-static size_t root_length(const wchar_t *final)
-{
-    if (wcsncmp(final, L"\\\\?\\UNC\\", 8) == 0) {
-        const wchar_t *server_end = wcschr(final + 8, L'\\');
-        if (server_end == nullptr || server_end == final + 8)
-            return 0;
-        const wchar_t *share_end = wcschr(server_end + 1, L'\\');
-        if (share_end == server_end + 1)
-            return 0;
-        // A share's root alone has no backslash behind it.
-        return share_end == nullptr ? 0 : static_cast<size_t>(share_end - final) + 1;
-    }
-    if (wcsncmp(final, L"\\\\?\\", 4) == 0 && final[4] != L'\0' && final[5] == L':' && final[6] == L'\\')
-        return 7;
-    return 0;
-}
-
 static bool fail_with(pinned_directory *pinned, DWORD code)
 {
     release_pinned(pinned);
@@ -40,23 +21,20 @@ static bool fail_with(pinned_directory *pinned, DWORD code)
 }
 
 // The final path of path, by a handle that follows links (the one
-// resolution of the path), into final.
+// resolution of the path), into final. What it names need not be a
+// directory: the levels are opened as directories, so a file there fails
+// the last of them with ERROR_DIRECTORY.
 static bool read_final_path(const wchar_t *path, wchar_t *final)
 {
     HANDLE first = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (first == INVALID_HANDLE_VALUE)
         return false;
-    DWORD attributes = handle_attributes(first);
     DWORD length = GetFinalPathNameByHandleW(first, final, PATH_CAPACITY, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     DWORD code = GetLastError();
     CloseHandle(first);
     if (length == 0 || length >= PATH_CAPACITY) {
         SetLastError(length == 0 ? code : DWORD(ERROR_FILENAME_EXCED_RANGE));
-        return false;
-    }
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        SetLastError(ERROR_DIRECTORY);
         return false;
     }
     return true;
@@ -68,18 +46,42 @@ static bool read_final_path(const wchar_t *path, wchar_t *final)
 // (Wine, with a Unix link), and then the handle's final path names the
 // link's target. (A mount point is a level like any other: Wine shows a
 // Unix mount point as a reparse point by its path.)
-static bool level_is_plain(HANDLE level, const wchar_t *final, size_t end)
+// With as_spelt its final path must also spell the names as final does.
+static bool level_is_plain(HANDLE level, const wchar_t *final, size_t end, bool as_spelt)
 {
-    return is_plain_directory_handle(level) && handle_is_at(level, final, end);
+    return is_plain_directory_handle(level) &&
+           (as_spelt ? handle_is_at_as_spelt(level, final, end) : handle_is_at(level, final, end));
 }
 
-bool pin_directory(pinned_directory *pinned, const wchar_t *path)
+// The final form ("\\?\C:\dir", "\\?\UNC\server\share\dir") of a fully
+// qualified path in the plain form, into final; false for any other form.
+static bool final_form(const wchar_t *path, wchar_t *final)
 {
-    pinned->count = 0;
-    wchar_t final[PATH_CAPACITY];
-    if (!read_final_path(path, final))
+    const wchar_t *prefix = nullptr;
+    const wchar_t *rest = path;
+    if (path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?' && path[2] != L'.') {
+        prefix = L"\\\\?\\UNC\\";
+        rest = path + 2;
+    } else if (path[0] != L'\0' && path[1] == L':' && path[2] == L'\\') {
+        prefix = L"\\\\?\\";
+    } else {
         return false;
-    size_t root = root_length(final);
+    }
+    size_t prefix_length = wcslen(prefix), rest_length = wcslen(rest);
+    if (prefix_length + rest_length >= PATH_CAPACITY)
+        return false;
+    wmemcpy(final, prefix, prefix_length);
+    wmemcpy(final + prefix_length, rest, rest_length + 1);
+    return true;
+}
+
+// Pins every level of final (a final path, which it may trim), from the
+// volume's root down. With as_spelt the deepest level's final path must
+// also spell every name as final does: a path that was not resolved first
+// then still gives the final path as the volume keeps it.
+static bool pin_levels(pinned_directory *pinned, wchar_t *final, bool as_spelt)
+{
+    size_t root = final_path_root_length(final);
     if (root == 0)
         return fail_with(pinned, ERROR_BAD_PATHNAME);
     size_t length = wcslen(final);
@@ -108,13 +110,31 @@ bool pin_directory(pinned_directory *pinned, const wchar_t *path)
         if (level == INVALID_HANDLE_VALUE)
             return fail_with(pinned, GetLastError());
         pinned->levels[pinned->count++] = level;
-        if (!level_is_plain(level, final, end))
+        if (!level_is_plain(level, final, end, as_spelt && end == length))
             return fail_with(pinned, ERROR_CANT_ACCESS_FILE);
         start = end + 1;
     }
+    // A volume's root alone: its spelling too.
+    if (as_spelt && pinned->count == 1 && !handle_is_at_as_spelt(level, final, length))
+        return fail_with(pinned, ERROR_CANT_ACCESS_FILE);
     copy_to_buffer(pinned->path, final, PATH_CAPACITY);
     strip_final_path_prefix(pinned->path);
     return true;
+}
+
+bool pin_directory(pinned_directory *pinned, const wchar_t *path)
+{
+    pinned->count = 0;
+    wchar_t final[PATH_CAPACITY];
+    // Most paths are final already (no link, no short name, the volume's
+    // spelling): pinned as they are, every level checked as always, with no
+    // resolution first. Any failure there (a link on the way opened as
+    // itself, another spelling) pins the resolved final path instead.
+    if (final_form(path, final) && pin_levels(pinned, final, true))
+        return true;
+    if (!read_final_path(path, final))
+        return false;
+    return pin_levels(pinned, final, false);
 }
 
 HANDLE pinned_handle(const pinned_directory *pinned)
@@ -138,11 +158,30 @@ struct fs_device_information {
     ULONG characteristics;
 };
 
+// Every level was opened from the drive's root down and none is a reparse
+// point, so no level lies on a volume mounted in a folder: the drive
+// letter names the pinned volume, as it names the Windows directory's. The
+// system volume keeps security descriptors (Windows runs from no other
+// kind) and is no share or removable disk the system could not trust for
+// its own code.
+bool pinned_on_system_volume(const pinned_directory *pinned)
+{
+    wchar_t windows[MAX_PATH + 1];
+    UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
+    if (length < 3 || length > MAX_PATH || windows[1] != L':' || windows[2] != L'\\')
+        return false;
+    return pinned->count > 0 && pinned->path[0] != L'\\' && pinned->path[1] == L':' &&
+           CompareStringOrdinal(pinned->path, 2, windows, 2, TRUE) == CSTR_EQUAL;
+}
+
 // Asked of the held root by handle: GetDriveTypeW asks the mount manager
 // for the same answer at several times the cost of a start's other work
-// (under Wine a separate process).
+// (under Wine a separate process), and so do the file system's attributes:
+// the system's own volume is known without them.
 bool pinned_on_secure_volume(const pinned_directory *pinned)
 {
+    if (pinned_on_system_volume(pinned))
+        return true;
     volume_information_function query =
         system_call<volume_information_function>(L"ntdll.dll", "NtQueryVolumeInformationFile");
     if (query == nullptr || pinned->count == 0 || pinned->path[0] == L'\\' || pinned->path[1] != L':')

@@ -1,6 +1,7 @@
 // A directory reached once and kept where it is. Its final path is read by
-// handle (a junction or link met on the way is resolved once, here), then
-// every directory of that final path, from the volume root down, is opened
+// handle (a junction or link met on the way is resolved once, here; a path
+// that is final already is taken as it is when every level checks out),
+// then every directory of that final path, from the volume root down, is opened
 // relative to the one above it and held with an access that takes part in
 // sharing checks and without delete sharing: while the handles are open,
 // nobody can rename, delete or retarget any level of it, so the final path
@@ -35,6 +36,11 @@ HANDLE pinned_handle(const pinned_directory *pinned);
 // may load code from (a network share, a removable disk or a FAT volume
 // answers to others).
 bool pinned_on_secure_volume(const pinned_directory *pinned);
+
+// True when the pinned directory lies on the volume that holds the Windows
+// directory: a volume the system loads its own code from, so a secure one
+// without asking (pinned_on_secure_volume says so too).
+bool pinned_on_system_volume(const pinned_directory *pinned);
 
 // Closes every held level.
 void release_pinned(pinned_directory *pinned);
