@@ -15,6 +15,7 @@
 #include "launcher/startup.h"
 #include "platform/env.h"
 #include "platform/exe_path.h"
+#include "tests/support/create_process.h"
 #include "tests/support/probe.h"
 #include "tests/support/probe_spawn.h"
 
@@ -261,7 +262,7 @@ static int start_orphan(const wchar_t *mode)
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(exe, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    if (!create_process(exe, command, TRUE, 0, nullptr, nullptr, &startup, &process))
         return PROBE_SETUP_EXIT;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "tests/support/create_process.h"
+
 static std::string utf8(const std::wstring &text)
 {
     int size =
@@ -30,7 +32,7 @@ int wmain(int argc, wchar_t **argv)
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!create_process(nullptr, &command[0], FALSE, 0, nullptr, nullptr, &startup, &process))
         return 100;
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 100;
