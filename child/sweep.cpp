@@ -145,10 +145,12 @@ union read_descriptor {
 static bool read_security(HANDLE object, SECURITY_INFORMATION wanted, read_descriptor *descriptor, PSID *owner,
                           PACL *labels)
 {
-    object_security_function read = system_call<object_security_function>(L"kernelbase.dll", "GetKernelObjectSecurity");
+    object_security_function read =
+        system_call<object_security_function>(L"kernelbase.dll", "GetKernelObjectSecurity");
     descriptor_owner_function owner_of =
         system_call<descriptor_owner_function>(L"kernelbase.dll", "GetSecurityDescriptorOwner");
-    descriptor_sacl_function sacl_of = system_call<descriptor_sacl_function>(L"kernelbase.dll", "GetSecurityDescriptorSacl");
+    descriptor_sacl_function sacl_of =
+        system_call<descriptor_sacl_function>(L"kernelbase.dll", "GetSecurityDescriptorSacl");
     DWORD needed = 0;
     if (read == nullptr || owner_of == nullptr || sacl_of == nullptr ||
         !read(object, wanted, descriptor, sizeof *descriptor, &needed))

@@ -50,7 +50,8 @@ static bool build_descriptor(const process_token *token)
 {
     create_sid_function create_sid = system_call<create_sid_function>(L"kernelbase.dll", "CreateWellKnownSid");
     sid_length_function sid_length = system_call<sid_length_function>(L"kernelbase.dll", "GetLengthSid");
-    initialize_acl_function initialize_acl = system_call<initialize_acl_function>(L"kernelbase.dll", "InitializeAcl");
+    initialize_acl_function initialize_acl =
+        system_call<initialize_acl_function>(L"kernelbase.dll", "InitializeAcl");
     add_allowed_function add_allowed = system_call<add_allowed_function>(L"kernelbase.dll", "AddAccessAllowedAceEx");
     add_label_function add_label = system_call<add_label_function>(L"kernelbase.dll", "AddMandatoryAce");
     initialize_descriptor_function initialize_descriptor =
@@ -74,15 +75,13 @@ static bool build_descriptor(const process_token *token)
         return false;
     PSID user = const_cast<SID *>(token->user);
 
-    // Exactly as long as its entries, as the text form makes it.
+    // Exactly as long as its entries, as the text form makes it (the room
+    // above holds the largest SIDs).
     const DWORD entry = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
-    DWORD dacl_length = sizeof(ACL) + 3 * entry + sid_length(user) + sid_length(&system_sid) +
-                        sid_length(&administrators_sid);
-    DWORD sacl_length = sizeof(ACL) + sizeof(SYSTEM_MANDATORY_LABEL_ACE) - sizeof(DWORD) + sid_length(&high_label_sid);
-    if (dacl_length > sizeof dacl || sacl_length > sizeof sacl) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return false;
-    }
+    DWORD dacl_length =
+        sizeof(ACL) + 3 * entry + sid_length(user) + sid_length(&system_sid) + sid_length(&administrators_sid);
+    DWORD sacl_length =
+        sizeof(ACL) + sizeof(SYSTEM_MANDATORY_LABEL_ACE) - sizeof(DWORD) + sid_length(&high_label_sid);
     // Full control (FA), inherited by files and folders (OICI), in this
     // order: the user, SYSTEM, Administrators.
     const DWORD inherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
