@@ -185,8 +185,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         !GetTokenInformation(token, TokenUser, &user, sizeof user, &size))
         return 96;
     line("elevated", elevation.TokenIsElevated ? L"1" : L"0");
-    line("as_text", compare_with_text(attributes->lpSecurityDescriptor, user.user.User.Sid,
-                                      elevation.TokenIsElevated != 0));
+    line("as_text",
+         compare_with_text(attributes->lpSecurityDescriptor, user.user.User.Sid, elevation.TokenIsElevated != 0));
 
     make_target_directory(compute_target);
     line("target", target_directory);
