@@ -1,6 +1,5 @@
 #include "child/sweep.h"
 
-#include <aclapi.h>
 #include <stddef.h>
 #include <string.h>
 #include <wchar.h>
@@ -128,8 +127,44 @@ bool sweep_trusts_descriptor(const SID *owner, const ACL *labels, const sweep_id
     return own && (!identity->elevated || carries_high_label(labels));
 }
 
-typedef DWORD(WINAPI *security_info_function)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID *, PSID *, PACL *,
-                                              PACL *, PSECURITY_DESCRIPTOR *);
+typedef BOOL(WINAPI *object_security_function)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD, LPDWORD);
+typedef BOOL(WINAPI *descriptor_owner_function)(PSECURITY_DESCRIPTOR, PSID *, LPBOOL);
+typedef BOOL(WINAPI *descriptor_sacl_function)(PSECURITY_DESCRIPTOR, LPBOOL, PACL *, LPBOOL);
+
+// A descriptor as read here: an owner and a label entry or two fit many
+// times over; one that does not fit is not read.
+union read_descriptor {
+    SECURITY_DESCRIPTOR_RELATIVE header;
+    DWORD words[256];
+};
+
+// The parts of an object's descriptor that are asked for (through a handle
+// opened with READ_CONTROL), read with KERNELBASE's calls, which every
+// process has loaded (ADVAPI32 would cost a start its load). The owner
+// and the label ACL (null when there is none) point into descriptor.
+static bool read_security(HANDLE object, SECURITY_INFORMATION wanted, read_descriptor *descriptor, PSID *owner,
+                          PACL *labels)
+{
+    object_security_function read =
+        system_call<object_security_function>(L"kernelbase.dll", "GetKernelObjectSecurity");
+    descriptor_owner_function owner_of =
+        system_call<descriptor_owner_function>(L"kernelbase.dll", "GetSecurityDescriptorOwner");
+    descriptor_sacl_function sacl_of =
+        system_call<descriptor_sacl_function>(L"kernelbase.dll", "GetSecurityDescriptorSacl");
+    DWORD needed = 0;
+    if (read == nullptr || owner_of == nullptr || sacl_of == nullptr ||
+        !read(object, wanted, descriptor, sizeof *descriptor, &needed))
+        return false;
+    BOOL present = FALSE, defaulted = FALSE;
+    *labels = nullptr;
+    if (owner != nullptr && !owner_of(descriptor, owner, &defaulted))
+        return false;
+    if ((wanted & LABEL_SECURITY_INFORMATION) != 0 && !sacl_of(descriptor, &present, labels, &defaulted))
+        return false;
+    if (!present)
+        *labels = nullptr;
+    return true;
+}
 
 // Windows labels every process object with its integrity; a system that
 // gives the launcher's own process no label keeps none anywhere. Asked
@@ -140,14 +175,11 @@ static bool system_keeps_labels()
     static int kept = -1;
     if (kept >= 0)
         return kept != 0;
-    security_info_function get_security = system_call<security_info_function>(L"advapi32.dll", "GetSecurityInfo");
+    read_descriptor descriptor;
     PACL labels = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (get_security == nullptr || get_security(GetCurrentProcess(), SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION,
-                                                nullptr, nullptr, nullptr, &labels, &descriptor) != ERROR_SUCCESS)
+    if (!read_security(GetCurrentProcess(), LABEL_SECURITY_INFORMATION, &descriptor, nullptr, &labels))
         return true;
     kept = labels != nullptr && labels->AceCount > 0 ? 1 : 0;
-    LocalFree(descriptor);
     return kept != 0;
 }
 
@@ -184,19 +216,13 @@ static bool process_is_gone(DWORD pid)
 
 static bool is_trusted(HANDLE directory, const sweep_identity *identity)
 {
-    security_info_function get_security = system_call<security_info_function>(L"advapi32.dll", "GetSecurityInfo");
-    if (get_security == nullptr)
-        return false;
+    read_descriptor descriptor;
     PSID owner = nullptr;
     PACL labels = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
     SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | (identity->elevated ? LABEL_SECURITY_INFORMATION : 0);
-    if (get_security(directory, SE_FILE_OBJECT, wanted, &owner, nullptr, nullptr, &labels, &descriptor) !=
-        ERROR_SUCCESS)
+    if (!read_security(directory, wanted, &descriptor, &owner, &labels))
         return false;
-    bool trusted = sweep_trusts_descriptor(static_cast<const SID *>(owner), labels, identity);
-    LocalFree(descriptor);
-    return trusted;
+    return sweep_trusts_descriptor(static_cast<const SID *>(owner), labels, identity);
 }
 
 // The sweeper's own names carry its live process id in the stale form, so

@@ -8,7 +8,7 @@ typedef LSTATUS(WINAPI *get_value_function)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWO
 
 bool local_app_data_path(wchar_t *path)
 {
-    get_value_function get_value = system_call<get_value_function>(L"advapi32.dll", "RegGetValueW");
+    get_value_function get_value = system_call<get_value_function>(L"kernelbase.dll", "RegGetValueW");
     if (get_value == nullptr)
         return false;
     // RRF_RT_REG_SZ takes a REG_EXPAND_SZ too and expands it; the size

@@ -9,5 +9,5 @@
 
 // The attributes to create such a directory with, built at the first call
 // and kept for the process. Null with the last error set when the token or
-// the descriptor can't be had (every ADVAPI32 call is looked up at run time).
+// the descriptor can't be had (every call is looked up at run time).
 SECURITY_ATTRIBUTES *private_directory_attributes();

@@ -24,9 +24,9 @@ const process_token *current_process_token()
 {
     if (token_read)
         return &token_identity;
-    open_token_function open_token = system_call<open_token_function>(L"advapi32.dll", "OpenProcessToken");
+    open_token_function open_token = system_call<open_token_function>(L"kernelbase.dll", "OpenProcessToken");
     token_information_function information =
-        system_call<token_information_function>(L"advapi32.dll", "GetTokenInformation");
+        system_call<token_information_function>(L"kernelbase.dll", "GetTokenInformation");
     HANDLE token = nullptr;
     if (open_token == nullptr || information == nullptr || !open_token(GetCurrentProcess(), TOKEN_QUERY, &token))
         return nullptr;

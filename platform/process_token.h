@@ -11,6 +11,6 @@ struct process_token {
 
 // Read at the first successful call and kept for the process (a process's
 // token does not change its user, owner or elevation). Null with the last
-// error set when the token can't be read; every ADVAPI32 call is looked up
-// at run time.
+// error set when the token can't be read. The calls come from KERNELBASE,
+// which every process has loaded (ADVAPI32 would cost a start its load).
 const process_token *current_process_token();

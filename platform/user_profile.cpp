@@ -1,17 +1,31 @@
 #include "platform/user_profile.h"
 
 #include <wchar.h>
+#include <winternl.h>
 
 #include "platform/bounded.h"
 #include "platform/process_token.h"
 #include "platform/system_library.h"
 
-typedef BOOL(WINAPI *sid_text_function)(PSID, LPWSTR *);
+typedef NTSTATUS(NTAPI *sid_text_function)(PUNICODE_STRING, PSID, BOOLEAN);
 typedef LSTATUS(WINAPI *get_value_function)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD);
 
 static const wchar_t profile_list[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
 static const wchar_t system_drive[] = L"%SystemDrive%";
 enum { SYSTEM_DRIVE_LENGTH = sizeof system_drive / sizeof system_drive[0] - 1 };
+// A SID of 15 sub-authorities is about 190 characters as text.
+enum { SID_TEXT_CAPACITY = 256 };
+
+// The SID as text ("S-1-5-21-..."), terminated, into text.
+static bool sid_as_text(const SID *sid, wchar_t *text)
+{
+    sid_text_function to_text = system_call<sid_text_function>(L"ntdll.dll", "RtlConvertSidToUnicodeString");
+    UNICODE_STRING string = {0, static_cast<USHORT>((SID_TEXT_CAPACITY - 1) * sizeof(wchar_t)), text};
+    if (to_text == nullptr || to_text(&string, const_cast<SID *>(sid), FALSE) != 0)
+        return false;
+    text[string.Length / sizeof(wchar_t)] = L'\0';
+    return true;
+}
 
 // The account's ProfileImagePath as stored, into path. Its one variable,
 // %SystemDrive% (older systems write it), is taken from the system's own
@@ -20,23 +34,18 @@ enum { SYSTEM_DRIVE_LENGTH = sizeof system_drive / sizeof system_drive[0] - 1 };
 static bool read_profile_image_path(wchar_t *path)
 {
     const process_token *token = current_process_token();
-    sid_text_function sid_text = system_call<sid_text_function>(L"advapi32.dll", "ConvertSidToStringSidW");
-    get_value_function get_value = system_call<get_value_function>(L"advapi32.dll", "RegGetValueW");
-    wchar_t *sid = nullptr;
-    if (token == nullptr || sid_text == nullptr || get_value == nullptr ||
-        !sid_text(const_cast<SID *>(token->user), &sid))
+    get_value_function get_value = system_call<get_value_function>(L"kernelbase.dll", "RegGetValueW");
+    wchar_t sid[SID_TEXT_CAPACITY];
+    if (token == nullptr || get_value == nullptr || !sid_as_text(token->user, sid))
         return false;
     wchar_t key[256];
-    bool fits = wcslen(profile_list) + wcslen(sid) < 256;
-    if (fits) {
-        copy_to_buffer(key, profile_list, 256);
-        append_to_buffer(key, sid, 256);
-    }
-    LocalFree(sid);
+    if (wcslen(profile_list) + wcslen(sid) >= 256)
+        return false;
+    copy_to_buffer(key, profile_list, 256);
+    append_to_buffer(key, sid, 256);
     wchar_t stored[PATH_CAPACITY];
     DWORD size = sizeof stored;
-    if (!fits ||
-        get_value(HKEY_LOCAL_MACHINE, key, L"ProfileImagePath", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+    if (get_value(HKEY_LOCAL_MACHINE, key, L"ProfileImagePath", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
                   nullptr, stored, &size) != ERROR_SUCCESS)
         return false;
     path[0] = L'\0';

@@ -1,8 +1,9 @@
 // The user's profile folder as the system keeps it for the account (the
 // machine-wide profile list in HKLM, which the user can't point elsewhere
 // without administrator rights), not as the user's own settings or
-// environment name it. Read with the registry call the launcher has loaded
-// already (ADVAPI32), not through USERENV, which a start would load for it.
+// environment name it. Read with the calls of KERNELBASE and NTDLL, which
+// every process has loaded, not through USERENV or ADVAPI32, which a start
+// would load for it.
 #pragma once
 #include <windows.h>
 

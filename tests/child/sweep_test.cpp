@@ -329,9 +329,8 @@ TEST_F(Sweep, ConcurrentSweepsTakeEachTreeOnce)
     DWORD dead = ended_process(nullptr);
     use_temp();
     sweep_elevation_override = 0;
-    // The launcher's table of loaded system libraries is the main
-    // thread's: advapi32 goes into it before the two threads start.
-    ASSERT_NE(system_function(L"advapi32.dll", "OpenProcessToken"), nullptr);
+    // The sweep's token and descriptor calls come from KERNELBASE.
+    ASSERT_NE(system_function(L"kernelbase.dll", "GetKernelObjectSecurity"), nullptr);
     const int trees = 60;
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < trees; ++i) {

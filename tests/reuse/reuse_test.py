@@ -165,6 +165,9 @@ def row_repeated_start(p):
     ran(p, r, more="changed")
     after = {n: os.stat(os.path.join(TREE_A, n)).st_mtime_ns for n in times}
     expect(p, after == times, "files were written again: %r -> %r" % (times, after))
+    # The registry, token and descriptor calls come from KERNELBASE and
+    # NTDLL: a start that makes nothing new loads no ADVAPI32.
+    expect(p, r.get("advapi32") == "not loaded", "ADVAPI32 %r" % r.get("advapi32"))
 
 
 def row_marker_removed(p):

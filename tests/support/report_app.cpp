@@ -51,6 +51,9 @@
 //   shell32      "loaded" or "not loaded": whether the launcher loaded
 //                SHELL32 into the process (this DLL loads it only after
 //                asking, for the split below)
+//   advapi32     "loaded" or "not loaded": whether ADVAPI32 was in the
+//                process before this DLL, so loaded by the launcher (the
+//                bcrypt this DLL imports brings it in under Wine)
 //   dll_path     the path run_code was given; module: the file this DLL
 //                was loaded from
 //   argc, argv.N the vector run_code was given
@@ -187,6 +190,22 @@ static DWORD parent_process_id()
     return parent;
 }
 
+// Whether a module of this name comes before this DLL in the process's
+// modules, which the system lists in the order they were loaded (a DLL
+// before the imports it brings in).
+static bool loaded_before(HMODULE self, const wchar_t *name)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+    MODULEENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Module32FirstW(snapshot, &entry); more && entry.hModule != self && !found;
+         more = Module32NextW(snapshot, &entry))
+        found = CompareStringOrdinal(entry.szModule, -1, name, -1, TRUE) == CSTR_EQUAL;
+    CloseHandle(snapshot);
+    return found;
+}
+
 // CommandLineToArgvW through SHELL32 loaded here, after the report said
 // whether the launcher had loaded it.
 static void put_split()
@@ -208,10 +227,11 @@ static void put_basics(int argc, wchar_t **argv, const wchar_t *dll_path)
 {
     static wchar_t text[32768];
     put(L"shell32", GetModuleHandleW(L"shell32.dll") != nullptr ? L"loaded" : L"not loaded");
-    put(L"dll_path", dll_path);
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&put_basics), &self);
+    put(L"advapi32", loaded_before(self, L"advapi32.dll") ? L"loaded" : L"not loaded");
+    put(L"dll_path", dll_path);
     GetModuleFileNameW(self, text, 32768);
     put(L"module", text);
     put_number(L"argc", static_cast<unsigned long>(argc));

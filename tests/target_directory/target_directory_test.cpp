@@ -99,6 +99,9 @@ TEST(TargetDirectory, IsMadeWithAPrivateDescriptor)
     ASSERT_NE(built.find("D:"), std::string::npos) << built;
     EXPECT_EQ(built.substr(0, built.find("S:")).substr(built.find("D:")), dacl);
     EXPECT_EQ(r.values["label"], r.values["elevated"] == "1" ? "type 17 flags 3 mask 1 sid S-1-16-12288" : "none");
+    // Built from its parts, it is byte for byte the descriptor that its text
+    // form gives: the same entries, flags, order, protection and label.
+    EXPECT_EQ(r.values["as_text"], "same");
 
     // What Wine 8 keeps on the directory (read back with
     // GetNamedSecurityInfoW): the owner and the user's and SYSTEM's entries;

@@ -7,6 +7,9 @@
 //   built SDDL      the descriptor the launcher creates directories with
 //   label PARTS     its mandatory label entry: type, flags, mask, SID
 //   elevated 0|1    whether the token is elevated
+//   as_text same|differ|SDDL   the built descriptor against the one
+//                   ADVAPI32 makes from the text the launcher once built it
+//                   from (SDDL: that text did not convert), part by part
 //   try PATH        each target directory computed (with --plant-every-try:
 //                   a directory is made there first, as by an attacker who
 //                   wins every race)
@@ -22,6 +25,7 @@
 #include <sddl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 
 #include "launcher/startup.h"
@@ -78,6 +82,61 @@ static void show_label(const char *key, PSECURITY_DESCRIPTOR descriptor)
     line(key, text);
 }
 
+// An ACL of a descriptor (DACL or SACL), null when it has none.
+static PACL acl_of(PSECURITY_DESCRIPTOR descriptor, bool sacl)
+{
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    BOOL read = sacl ? GetSecurityDescriptorSacl(descriptor, &present, &acl, &defaulted)
+                     : GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted);
+    return read && present ? acl : nullptr;
+}
+
+// Both ACLs absent, or both the same bytes: entries, their flags, masks,
+// SIDs and order, the revision and the size.
+static bool same_acl(PACL one, PACL other)
+{
+    if (one == nullptr || other == nullptr)
+        return one == other;
+    return one->AclSize == other->AclSize && memcmp(one, other, one->AclSize) == 0;
+}
+
+// The descriptor from its text form, as the launcher made it before it
+// built it from its parts (user the token's user, label for an elevated
+// token), against the built one: the same control flags (protection,
+// which parts are present), no owner or group, and the same DACL and SACL
+// byte for byte. (The order of the parts in a self-relative descriptor's
+// bytes is the making call's own choice, so the parts are compared.)
+static const wchar_t *compare_with_text(PSECURITY_DESCRIPTOR built, PSID user, bool label)
+{
+    wchar_t *sid = nullptr;
+    if (!ConvertSidToStringSidW(user, &sid))
+        exit(94);
+    wchar_t text[512];
+    _snwprintf(text, 511, L"D:P(A;OICI;FA;;;%ls)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)%ls", sid,
+               label ? L"S:(ML;OICI;NW;;;HI)" : L"");
+    text[511] = L'\0';
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR from_text = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &from_text, nullptr))
+        return L"SDDL";
+    SECURITY_DESCRIPTOR_CONTROL built_control = 0, text_control = 0;
+    DWORD revision = 0;
+    PSID owners[2] = {}, groups[2] = {};
+    BOOL defaulted = FALSE;
+    bool same = GetSecurityDescriptorControl(built, &built_control, &revision) &&
+                GetSecurityDescriptorControl(from_text, &text_control, &revision) &&
+                (built_control & ~SE_SELF_RELATIVE) == (text_control & ~SE_SELF_RELATIVE) &&
+                GetSecurityDescriptorOwner(built, &owners[0], &defaulted) &&
+                GetSecurityDescriptorOwner(from_text, &owners[1], &defaulted) && owners[0] == nullptr &&
+                owners[1] == nullptr && GetSecurityDescriptorGroup(built, &groups[0], &defaulted) &&
+                GetSecurityDescriptorGroup(from_text, &groups[1], &defaulted) && groups[0] == nullptr &&
+                groups[1] == nullptr && same_acl(acl_of(built, false), acl_of(from_text, false)) &&
+                same_acl(acl_of(built, true), acl_of(from_text, true));
+    LocalFree(from_text);
+    return same ? L"same" : L"differ";
+}
+
 // The parent's expansion of its target spec, fully qualified.
 static void compute_target()
 {
@@ -116,11 +175,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     show_label("label", attributes->lpSecurityDescriptor);
     HANDLE token = nullptr;
     TOKEN_ELEVATION elevation = {};
+    union {
+        TOKEN_USER user;
+        unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } user;
     DWORD size = 0;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) ||
-        !GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size))
+        !GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) ||
+        !GetTokenInformation(token, TokenUser, &user, sizeof user, &size))
         return 96;
     line("elevated", elevation.TokenIsElevated ? L"1" : L"0");
+    line("as_text",
+         compare_with_text(attributes->lpSecurityDescriptor, user.user.User.Sid, elevation.TokenIsElevated != 0));
 
     make_target_directory(compute_target);
     line("target", target_directory);
