@@ -224,7 +224,7 @@ std::vector<Row> rows(const Results &r)
     out.push_back({"repeated start, " + big + " payload, --reuse / plain host", ms(r.reuse_big.median()),
                    ms(r.reuse_big_host.median()), x(d.reuse_big_ratio),
                    std::string("<= 1.3 ") + verdict(d.reuse_big_ratio <= 1.3)});
-    diagnosis({"sweep of TEMP, first advapi32 lookup (once per parent)", ms(r.sweep_load.median()), "", "", "-"});
+    diagnosis({"sweep of TEMP, first lookup of its security calls (once per parent)", ms(r.sweep_load.median()), "", "", "-"});
     diagnosis({fmt("sweep of TEMP, 200 stale trees checked, %.0f taken / none stale", r.sweep_kept_taken),
                ms(r.sweep_kept.median()), ms(r.sweep_none.median()),
                x(ratio(r.sweep_kept.median(), r.sweep_none.median())), diff_ms(r.sweep_kept, r.sweep_none)});
@@ -426,8 +426,8 @@ SHELL32 and the attached data cost at start-up, and the sweep of TEMP.
   that keeps labels, and with the same 200 swept as an unelevated token (the
   shipped launcher's case under Wine, which keeps no label). None of the trees
   carries a label, so the first sweep opens and checks every tree and keeps
-  it, the second renames and removes them all. The first advapi32 lookup, which a parent makes
-  once at its first candidate, is timed apart. Each run is one process; the
+  it, the second renames and removes them all. The first lookup of the sweep's security calls,
+  which a parent makes once at its first candidate, is timed apart. Each run is one process; the
   order alternates.
 - Memory: the launcher parent's GetProcessMemoryInfo, sampled every
   millisecond while it runs; the largest working set (PeakWorkingSetSize) and

@@ -4,8 +4,9 @@
 // that no process has), side by side in one process. Its TEMP is a folder
 // of its own below the real one. Prints one line:
 //   sweep load S none S kept S removed S kept-taken N removed-taken N
-// load is the first lookup in advapi32 (loading it), which a parent pays
-// once, at the first candidate; it is made first and timed apart.
+// load is the first lookup of the security calls the sweep makes (in
+// kernelbase, loaded already), which a parent pays once, at the first
+// candidate; it is made first and timed apart.
 // kept sweeps as an elevated token on a system that keeps labels (the
 // override 1): it takes no directory without the High label, so it opens
 // and checks all 200 and keeps them (under Wine, which keeps no label, the
@@ -113,8 +114,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     apply_runtime_setup();
     const wchar_t *mode = argument(1, L"forward");
     double t0 = now();
-    if (system_function(L"advapi32.dll", "OpenProcessToken") == nullptr)
-        fail("no advapi32");
+    if (system_function(L"kernelbase.dll", "GetKernelObjectSecurity") == nullptr)
+        fail("no GetKernelObjectSecurity");
     double load_seconds = now() - t0;
 
     wchar_t real_temp[MAX_PATH + 1];
