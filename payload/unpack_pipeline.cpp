@@ -1,8 +1,6 @@
 #include "payload/unpack_pipeline.h"
 
 #include <stdlib.h>
-#include <string.h>
-#include <wchar.h>
 
 #include "child/run_end.h"
 #include "payload/stream.h"
@@ -39,7 +37,6 @@ struct write_job {
 struct entry_progress {
     HANDLE file;
     int folder_slot;
-    DWORD error;
     unsigned pieces_left;  // queued, not yet written
     int first_job, last_job;
     file_state state;
@@ -123,7 +120,6 @@ static void make_file(size_t entry)
     p.folder_slot = slot;
     if (file == INVALID_HANDLE_VALUE) {
         p.state = ENTRY_NOT_MADE;
-        p.error = error;
         --open_files;
         record_failure(entry, FAILED_OPEN, error);
     } else {
