@@ -15,7 +15,6 @@
 #include "launcher/startup.h"
 #include "platform/env.h"
 #include "platform/exe_path.h"
-#include "tests/support/create_process.h"
 #include "tests/support/probe.h"
 #include "tests/support/probe_spawn.h"
 
@@ -252,17 +251,8 @@ static int run_descendant(const wchar_t *mode)
 // the copy outlives this process, its creator.
 static int start_orphan(const wchar_t *mode)
 {
-    static wchar_t exe[MAX_PATH], command[2 * MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    swprintf(command, 2 * MAX_PATH, L"\"%ls\" %ls", exe, mode);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process = {};
-    if (!create_process(exe, command, TRUE, 0, nullptr, nullptr, &startup, &process))
+    PROCESS_INFORMATION process;
+    if (!start_self_copy(mode, process))
         return PROBE_SETUP_EXIT;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

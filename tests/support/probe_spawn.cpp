@@ -4,7 +4,7 @@
 
 #include "tests/support/create_process.h"
 
-bool run_self_copy(const wchar_t *argument, DWORD &exit_code)
+bool start_self_copy(const wchar_t *argument, PROCESS_INFORMATION &process)
 {
     static wchar_t self[4096], command[4096 + 64];
     GetModuleFileNameW(nullptr, self, 4096);
@@ -15,8 +15,14 @@ bool run_self_copy(const wchar_t *argument, DWORD &exit_code)
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process = {};
-    if (!create_process(self, command, TRUE, 0, nullptr, nullptr, &startup, &process))
+    process = {};
+    return create_process(self, command, TRUE, 0, nullptr, nullptr, &startup, &process);
+}
+
+bool run_self_copy(const wchar_t *argument, DWORD &exit_code)
+{
+    PROCESS_INFORMATION process;
+    if (!start_self_copy(argument, process))
         return false;
     WaitForSingleObject(process.hProcess, INFINITE);
     exit_code = 1;
