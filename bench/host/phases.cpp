@@ -273,7 +273,7 @@ void check_reusable_trees(const Bench &b)
 // many-file tree once: each ends with run_code's exit code, and the
 // reusable one leaves its one complete tree, every file of the table in it,
 // where the timed runs remove it before each start.
-void check_baseline_launchers(Bench &b)
+void check_baseline_launchers(const Bench &b)
 {
     note("single-threaded unpacker: its launchers run the many-file tree");
     std::vector<std::string> lines =
