@@ -14,6 +14,9 @@
 struct Config {
     std::string root;
     std::string packer;  // default: the staged out/bin/quelta-pack
+    // The launcher template of the single-threaded unpacker (scripts/bench
+    // builds it for the full run) and its revision; or why there is none.
+    std::string baseline_template, baseline_revision, baseline_missing;
     bool quick = false;
     bool diagnose = false;  // also the investigation rows (breakdowns, alternatives)
     int runs = 8, memory_runs = 5, pack_runs = 5;
@@ -37,8 +40,10 @@ struct Bench {
     // Packed with quelta-pack --template (all but the first only to diagnose).
     std::string probe_template, idle_template, sweep_template, tree_template;
     AttachedData big;  // the large payload's attached data, read back
-    // The reusable trees' directories, as Windows paths with {CACHE_DIR}.
-    std::string tree_dir, big_tree_dir;
+    // The reusable trees' directories, as Windows paths with {CACHE_DIR};
+    // the single-threaded unpacker's tree of the many-file tree (when
+    // measured).
+    std::string tree_dir, big_tree_dir, baseline_tree_dir;
     std::set<std::string> directories_before;  // target directories before the launcher phases
     Results results;
 };

@@ -4,6 +4,7 @@
 // a goal; --diagnose adds the investigation rows.
 //   quelta-bench --root DIR [--quick] [--diagnose] [--runs N] [--memory-runs N]
 //                [--pack-runs N] [--start-runs N] [--seed N] [--packer PATH]
+//                [--baseline-template PATH --baseline-revision HASH | --baseline-missing WHY]
 // scripts/bench builds it and the Windows-side programs, then runs it.
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +23,7 @@ namespace {
 const char usage[] =
     "usage: quelta-bench --root DIR [--quick] [--diagnose] [--runs N] [--memory-runs N] [--pack-runs N]\n"
     "                    [--start-runs N] [--seed N] [--packer PATH]\n"
+    "                    [--baseline-template PATH --baseline-revision HASH | --baseline-missing WHY]\n"
     "  --quick        a 2 MB payload and a 200-file tree, few runs: a few seconds\n"
     "  --diagnose     also the investigation rows: the unpack phase's breakdown and alternatives,\n"
     "                 remove_tree, SHELL32's cost, the loader's cost of attached data, the parts of a\n"
@@ -32,6 +34,10 @@ const char usage[] =
     "  --memory-runs N, --pack-runs N   runs of the memory and packer measures (default 5)\n"
     "  --seed N       the payloads' seed\n"
     "  --packer PATH  the quelta-pack to measure (default: the staged out/bin/quelta-pack)\n"
+    "  --baseline-template PATH, --baseline-revision HASH   the launcher template of the\n"
+    "                 single-threaded unpacker and its revision: the many-file tree's default-mode\n"
+    "                 and first --reuse starts are timed beside it (scripts/bench builds it)\n"
+    "  --baseline-missing WHY   there is none: the rows that compare with it say why\n"
     "Run it through scripts/bench, which sets the Wine environment (WINEPREFIX) it needs.";
 
 int count_value(const std::string &text)
@@ -57,6 +63,12 @@ void parse_options(int argc, char **argv, Config &config)
             config.root = value();
         } else if (arg == "--packer") {
             config.packer = value();
+        } else if (arg == "--baseline-template") {
+            config.baseline_template = value();
+        } else if (arg == "--baseline-revision") {
+            config.baseline_revision = value();
+        } else if (arg == "--baseline-missing") {
+            config.baseline_missing = value();
         } else if (arg == "--help") {
             puts(usage);
             exit(0);
@@ -84,6 +96,8 @@ void parse_options(int argc, char **argv, Config &config)
     }
     if (config.root.empty())
         die(std::string("--root DIR is required\n") + usage);
+    if (config.baseline_template.empty() != config.baseline_revision.empty())
+        die(std::string("--baseline-template and --baseline-revision go together\n") + usage);
     if (config.quick) {
         // A few seconds: the same steps on a small payload, few rounds.
         config.big_bytes = 2000000;
@@ -161,6 +175,8 @@ int main(int argc, char **argv)
                                  b.tree_template})
         if (!fs::exists(p))
             die("missing " + p + " (run scripts/bench)");
+    if (!c.baseline_template.empty() && !fs::exists(c.baseline_template))
+        die("missing " + c.baseline_template);
     std::error_code ec;
     fs::create_directories(b.work, ec);
     fs::create_directories(results_dir, ec);
@@ -173,6 +189,11 @@ int main(int argc, char **argv)
     r.memory_runs = c.memory_runs;
     r.pack_runs = c.pack_runs;
     r.start_runs = c.start_runs;
+    r.baseline_revision = c.baseline_revision;
+    r.baseline_missing = !c.baseline_template.empty() ? ""
+                         : !c.baseline_missing.empty() ? c.baseline_missing
+                         : c.quick                     ? "full run only"
+                                                       : "no baseline template given";
     r.cpu = cpu_model();
     r.wine_version = first_line({"wine", "--version"});
     // "*** Zstandard CLI (64-bit) v1.5.4, by ..." -> "zstd v1.5.4"

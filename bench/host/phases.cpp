@@ -201,8 +201,10 @@ void pack(const Bench &b, const std::string &app, const std::string &exe, const 
 }
 
 // The products of the reusable launchers: their trees, and nothing else, lie
-// in {CACHE_DIR}\Quelta\<product>.
-const char tree_product[] = "QueltaBenchTree", big_product[] = "QueltaBenchBig", run_product[] = "QueltaBenchRun";
+// in {CACHE_DIR}\Quelta\<product>. The single-threaded unpacker's launcher
+// of the many-file tree has one of its own.
+const char tree_product[] = "QueltaBenchTree", big_product[] = "QueltaBenchBig", run_product[] = "QueltaBenchRun",
+           baseline_product[] = "QueltaBenchTreeBaseline";
 
 // The name of a reusable tree made from this attached data, as the packer
 // writes it into the target spec.
@@ -229,7 +231,7 @@ std::vector<fs::path> product_directories()
     std::vector<fs::path> found;
     std::error_code ec;
     for (const auto &user : fs::directory_iterator(prefix_users(), ec))
-        for (const char *product : {tree_product, big_product, run_product})
+        for (const char *product : {tree_product, big_product, run_product, baseline_product})
             if (fs::is_directory(user.path() / "AppData/Local/Quelta" / product, ec))
                 found.push_back(user.path() / "AppData/Local/Quelta" / product);
     return found;
@@ -252,7 +254,7 @@ void check_reusable_trees(const Bench &b)
 {
     std::vector<fs::path> dirs;
     for (const fs::path &dir : product_directories())
-        if (dir.filename() != run_product)
+        if (dir.filename() == tree_product || dir.filename() == big_product)
             dirs.push_back(dir);
     if (dirs.size() != 2)
         die("expected the two reusable trees' product directories, found " + std::to_string(dirs.size()));
@@ -265,6 +267,40 @@ void check_reusable_trees(const Bench &b)
         if (names.size() != 1 || names[0] != digest || !fs::is_regular_file(dir / digest / ".quelta-complete"))
             die("the reusable tree in " + dir.string() + " is not the one complete tree " + digest);
     }
+}
+
+// Before they are timed, the single-threaded unpacker's launchers run the
+// many-file tree once: each ends with run_code's exit code, and the
+// reusable one leaves its one complete tree, every file of the table in it,
+// where the timed runs remove it before each start.
+void check_baseline_launchers(const Bench &b)
+{
+    note("single-threaded unpacker: its launchers run the many-file tree");
+    std::vector<std::string> lines =
+        drive(b, {"time", "1", "0", "default-baseline", "-", program(b, "launcher-tree-baseline.exe"),
+                  "reuse-first-baseline", "before:" + b.baseline_tree_dir,
+                  program(b, "launcher-tree-baseline-reuse.exe")});
+    Series once;
+    collect_times(lines, "default-baseline", once);
+    collect_times(lines, "reuse-first-baseline", once);
+    std::string digest = b.baseline_tree_dir.substr(b.baseline_tree_dir.size() - DIGEST_TEXT_LENGTH);
+    for (const fs::path &dir : product_directories()) {
+        if (dir.filename() != baseline_product)
+            continue;
+        fs::path tree = dir / digest;
+        if (std::distance(fs::directory_iterator(dir), fs::directory_iterator()) != 1 ||
+            !fs::is_regular_file(tree / ".quelta-complete"))
+            die("the single-threaded unpacker's reusable launcher did not leave its one complete tree " +
+                tree.string());
+        uint64_t files = 0;
+        for (const auto &entry : fs::recursive_directory_iterator(tree))
+            files += entry.is_regular_file() && entry.path().filename() != ".quelta-complete" ? 1 : 0;
+        if (files != b.results.tree_files)
+            die("the single-threaded unpacker's tree holds " + std::to_string(files) + " files, the table " +
+                std::to_string(b.results.tree_files));
+        return;
+    }
+    die("the single-threaded unpacker's reusable launcher made no tree in its product directory");
 }
 
 }  // namespace
@@ -315,6 +351,19 @@ void prepare_payloads(Bench &b)
     };
     b.tree_dir = reusable("data-tree.bin", tree_product, "launcher-tree-reuse.exe");
     b.big_tree_dir = reusable("data-big.bin", big_product, "launcher-big-reuse.exe");
+    // The single-threaded unpacker's launchers of the many-file tree, packed
+    // as the two above from the same attached data into its template (the
+    // packer and the format have not changed since that revision).
+    if (!c.baseline_template.empty()) {
+        must_run({b.pack, "-q", "--data-in", w + "/data-tree.bin", "--template", c.baseline_template, "-o",
+                  w + "/launcher-tree-baseline.exe"},
+                 false, "quelta-pack (single-threaded unpacker)");
+        must_run({b.pack, "-q", "--data-in", w + "/data-tree.bin", "--template", c.baseline_template, "--reuse",
+                  "--product", baseline_product, "-o", w + "/launcher-tree-baseline-reuse.exe"},
+                 false, "quelta-pack --reuse (single-threaded unpacker)");
+        b.baseline_tree_dir =
+            std::string("{CACHE_DIR}\\Quelta\\") + baseline_product + "\\" + data_digest(w + "/data-tree.bin");
+    }
     // The probes: the same attached data, an entry of their own.
     auto probe = [&](const std::string &launcher, const std::string &data, const std::string &exe) {
         must_run({b.pack, "-q", "--data-in", w + "/" + data, "--template", launcher, "-o", w + "/" + exe}, false,
@@ -484,13 +533,18 @@ void measure_reusable_tree(Bench &b)
 {
     Results &r = b.results;
     remove_reusable_trees();  // left by a bench that did not end
+    bool baseline = !b.baseline_tree_dir.empty();
+    if (baseline)
+        check_baseline_launchers(b);
     // A first start every run: the tree goes before the reusable launcher
     // starts (untimed), against the default mode on the same data, which
     // unpacks, starts its child and removes its tree every time; beside
     // them the plain host loads main.dll from the tree just made.
     note("reusable tree: first start against the default mode");
     // With --diagnose also an image with the tree's attached data that
-    // returns at once: the parent's own process start and end.
+    // returns at once: the parent's own process start and end. In the full
+    // run the single-threaded unpacker's launchers of the same data start
+    // in the same rounds, first start and default mode.
     std::string host = in_quotes(wine_path(b.host_exe));
     std::vector<std::string> args = {"time",
                                      std::to_string(b.config.runs),
@@ -503,13 +557,13 @@ void measure_reusable_tree(Bench &b)
                                      program(b, "launcher-tree.exe"),
                                      "host",
                                      "-",
-                                     host + " " + in_quotes(b.tree_dir + "\\main.dll"),
-                                     "reuse-first@1",
-                                     "before:" + b.tree_dir,
-                                     program(b, "launcher-tree-reuse.exe"),
-                                     "default@1",
-                                     "-",
-                                     program(b, "launcher-tree.exe")};
+                                     host + " " + in_quotes(b.tree_dir + "\\main.dll")};
+    if (baseline)
+        args.insert(args.end(), {"reuse-first-baseline", "before:" + b.baseline_tree_dir,
+                                 program(b, "launcher-tree-baseline-reuse.exe"), "default-baseline", "-",
+                                 program(b, "launcher-tree-baseline.exe")});
+    args.insert(args.end(), {"reuse-first@1", "before:" + b.tree_dir, program(b, "launcher-tree-reuse.exe"),
+                             "default@1", "-", program(b, "launcher-tree.exe")});
     if (b.config.diagnose)
         args.insert(args.end(), {"idle-tree", "-", program(b, "idle-tree.exe")});
     std::vector<std::string> lines = drive(b, args);
@@ -518,6 +572,10 @@ void measure_reusable_tree(Bench &b)
     collect_times(lines, "host", r.first_plain_host);
     collect_times(lines, "reuse-first@1", r.reuse_first_one_processor);
     collect_times(lines, "default@1", r.default_tree_one_processor);
+    if (baseline) {
+        collect_times(lines, "reuse-first-baseline", r.reuse_first_baseline);
+        collect_times(lines, "default-baseline", r.default_tree_baseline);
+    }
     if (b.config.diagnose)
         collect_times(lines, "idle-tree", r.idle_tree);
     remove_new_target_directories(b);

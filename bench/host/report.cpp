@@ -40,17 +40,14 @@ std::string diff_ms(const Series &a, const Series &b)
     return fmt("%+.1f ms", (a.median() - b.median()) * 1000);
 }
 
-// Today's figures, which the goals of unpacking in parallel are set
-// against: the default-mode start and the first start with --reuse of the
-// full run's 2001-file tree over the plain host loading the same main.dll,
-// by the single-threaded unpacker, from the full run of the date below (the
-// README's table). A quick run's tree is another one: there they judge
-// nothing.
-const double today_default_tree_ratio = 39.90, today_reuse_first_ratio = 29.10;
-const char today_label[] = "one thread, 2026-12-21";
-const double today_goal_share = 0.6;
-// Today's peak working sets of the full run's launchers (the same run), in
-// MiB: unpacking in parallel may add at most 16 MiB to each.
+// Unpacking in parallel may take at most this share of the time the
+// single-threaded unpacker takes for the full run's many-file tree, timed
+// in the same rounds: its default-mode start and its first start with
+// --reuse.
+const double baseline_goal_share = 0.6;
+// Today's peak working sets of the full run's launchers, in MiB, recorded
+// with the single-threaded unpacker (the full run of 2026-12-21): unpacking
+// in parallel may add at most 16 MiB to each.
 const double today_big_working_set_mib = 203.6, today_tree_working_set_mib = 71.6;
 
 struct Derived {
@@ -58,6 +55,7 @@ struct Derived {
         startup_extra_ms;
     double decode_ratio, unpack_decode_ratio;
     double reuse_ratio, default_tree_ratio, reuse_first_ratio, reuse_first_host_ratio, reuse_big_ratio;
+    double default_tree_baseline_ratio, reuse_first_baseline_ratio;
     double ws_limit_big, ws_limit_small, ws_limit_tree;
     double pack_time_ratio, pack_size_ratio;
 };
@@ -78,6 +76,8 @@ Derived derive(const Results &r)
     d.default_tree_ratio = ratio(r.default_tree.median(), r.first_plain_host.median());
     d.reuse_first_ratio = ratio(r.reuse_first.median(), r.default_tree.median());
     d.reuse_first_host_ratio = ratio(r.reuse_first.median(), r.first_plain_host.median());
+    d.default_tree_baseline_ratio = ratio(r.default_tree.median(), r.default_tree_baseline.median());
+    d.reuse_first_baseline_ratio = ratio(r.reuse_first.median(), r.reuse_first_baseline.median());
     d.reuse_big_ratio = ratio(r.reuse_big.median(), r.reuse_big_host.median());
     d.ws_limit_big = (today_big_working_set_mib + 16) * MiB;
     d.ws_limit_tree = (today_tree_working_set_mib + 16) * MiB;
@@ -195,18 +195,22 @@ std::vector<Row> rows(const Results &r)
     out.push_back({"repeated start, " + tree + ", --reuse / plain host", ms(r.reuse_tree.median()),
                    ms(r.reuse_tree_host.median()), x(d.reuse_ratio),
                    std::string("<= 1.3 ") + verdict(d.reuse_ratio <= 1.3)});
-    // Against today's ratio over the plain host (see above).
-    auto against_today = [&](double value, double today) {
+    // Against the single-threaded unpacker's launcher of the same data, in
+    // the same rounds (see above); without it the row says why.
+    auto against_baseline = [&](const std::string &what, const Series &now, const Series &before, double value) {
+        if (!r.baseline_missing.empty()) {
+            out.push_back({what, ms(now.median()), "", "", "- (" + r.baseline_missing + ")"});
+            return;
+        }
+        std::string goal = fmt("<= %.1f ", baseline_goal_share) + verdict(value <= baseline_goal_share);
         if (r.mode != "full")
-            return std::string("- (set for the full run's tree)");
-        double limit = today_goal_share * today;
-        return "<= " + fmt("%.2f", limit) + " (" + fmt("%.1f", today_goal_share) + " x " + fmt("%.2f", today) +
-               ") " + verdict(value <= limit);
+            goal = "- (set for the full run's tree)";
+        out.push_back({what, ms(now.median()), ms(before.median()), x(value), goal});
     };
-    std::string today = fmt("; today %.2f", today_default_tree_ratio) + " (" + today_label + ")";
-    out.push_back({"start, " + tree + ", default mode / plain host" + (r.mode == "full" ? today : ""),
-                   ms(r.default_tree.median()), ms(r.first_plain_host.median()), x(d.default_tree_ratio),
-                   against_today(d.default_tree_ratio, today_default_tree_ratio)});
+    against_baseline("start, " + tree + ", default mode / single-threaded unpacker (same run)", r.default_tree,
+                     r.default_tree_baseline, d.default_tree_baseline_ratio);
+    out.push_back({"start, " + tree + ", default mode / plain host", ms(r.default_tree.median()),
+                   ms(r.first_plain_host.median()), x(d.default_tree_ratio), "-"});
     out.push_back({"start, " + tree + ", default mode, on one processor (pool of one) / on all",
                    ms(r.default_tree_one_processor.median()), ms(r.default_tree.median()),
                    x(ratio(r.default_tree_one_processor.median(), r.default_tree.median())), "-"});
@@ -214,10 +218,10 @@ std::vector<Row> rows(const Results &r)
     out.push_back({"first start, " + tree + ", --reuse (tree removed before) / default mode",
                    ms(r.reuse_first.median()), ms(r.default_tree.median()), x(d.reuse_first_ratio),
                    std::string("<= 1.1 ") + verdict(d.reuse_first_ratio <= 1.1)});
-    today = fmt("; today %.2f", today_reuse_first_ratio) + " (" + today_label + ")";
-    out.push_back({"first start, " + tree + ", --reuse / plain host" + (r.mode == "full" ? today : ""),
-                   ms(r.reuse_first.median()), ms(r.first_plain_host.median()), x(d.reuse_first_host_ratio),
-                   against_today(d.reuse_first_host_ratio, today_reuse_first_ratio)});
+    against_baseline("first start, " + tree + ", --reuse / single-threaded unpacker (same run)", r.reuse_first,
+                     r.reuse_first_baseline, d.reuse_first_baseline_ratio);
+    out.push_back({"first start, " + tree + ", --reuse / plain host", ms(r.reuse_first.median()),
+                   ms(r.first_plain_host.median()), x(d.reuse_first_host_ratio), "-"});
     out.push_back({"first start, " + tree + ", --reuse, on one processor (pool of one) / on all",
                    ms(r.reuse_first_one_processor.median()), ms(r.reuse_first.median()),
                    x(ratio(r.reuse_first_one_processor.median(), r.reuse_first.median())), "-"});
@@ -333,6 +337,9 @@ std::string format_markdown(const Results &r)
     char digest[32];
     snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(r.payload_digest));
     out += "Payload: " + r.composition + "; contents digest (FNV-1a) " + digest + ".\n\n";
+    out += r.baseline_missing.empty()
+               ? "Single-threaded unpacker: the launcher template of revision " + r.baseline_revision + ".\n\n"
+               : "Single-threaded unpacker: not measured (" + r.baseline_missing + ").\n\n";
     out += "| measure | quelta | reference | ratio | goal |\n|---|---:|---:|---:|---|\n";
     for (const Row &row : rows(r))
         out += "| " + row.measure + " | " + row.quelta + " | " + row.reference + " | " + row.ratio + " | " +
@@ -415,10 +422,17 @@ SHELL32 and the attached data cost at start-up, and the sweep of TEMP.
   (the sweep of TEMP runs beside the child). The parent's own process start
   and end are an image with the same attached data returning at once, timed
   beside the default mode. The parts are medians of their own.
-- Goals against today: the default-mode start and the first start with
-  `--reuse` of the 2001-file tree over the plain host, at most 0.6 of the
-  same ratios measured with the single-threaded unpacker ("today", the date
-  in the row); only the full run's tree has them.
+- Against the single-threaded unpacker: the full run builds the launcher
+  template of the last revision before the worker pool (its unpacker and
+  removal on one thread; the revision is named above) and packs the
+  many-file tree's attached data into it twice, as the default mode and with
+  `--reuse` (a product of its own), with the same packer. Each runs the tree
+  once first (exit code 0; the reusable one leaves its one complete tree
+  with every file of the table). Their default-mode start and first start
+  (tree removed before each run) are timed in the same rounds as this
+  launcher's, the same number of runs; the goals are at most 0.6 of them
+  for the full run's tree. The same starts over the plain host are shown
+  beside them, without a goal: the plain host's start moves between runs.
 - Sweep (--diagnose): a probe entry linked into a launcher image times the parent's sweep
   of TEMP (made while the child runs, so the application waits for none of it)
   in a TEMP of its own: with no stale directory, with 200 stale trees (a DLL
@@ -551,8 +565,15 @@ std::string format_json(const Results &r)
     field("reuse_first_ratio", number(d.reuse_first_ratio));
     field("reuse_first_ms", number(r.reuse_first.median() * 1000));
     field("reuse_first_host_ratio", number(d.reuse_first_host_ratio));
-    field("today_default_tree_ratio", number(today_default_tree_ratio));
-    field("today_reuse_first_ratio", number(today_reuse_first_ratio));
+    if (r.baseline_missing.empty()) {
+        field("baseline_revision", "\"" + r.baseline_revision + "\"");
+        field("default_tree_baseline_ms", number(r.default_tree_baseline.median() * 1000));
+        field("default_tree_baseline_ratio", number(d.default_tree_baseline_ratio));
+        field("reuse_first_baseline_ms", number(r.reuse_first_baseline.median() * 1000));
+        field("reuse_first_baseline_ratio", number(d.reuse_first_baseline_ratio));
+    } else {
+        field("baseline_missing", "\"" + r.baseline_missing + "\"");
+    }
     field("idle_image_tree_ms", number(r.idle_tree.median() * 1000));
     field("tree_decode_ms", number(r.tree_decode.median() * 1000));
     field("tree_walk_ms", number(r.tree_walk.median() * 1000));
@@ -618,6 +639,10 @@ std::string format_json(const Results &r)
     sample("reuse_first_ms", r.reuse_first, 1000);
     sample("default_tree_ms", r.default_tree, 1000);
     sample("first_plain_host_ms", r.first_plain_host, 1000);
+    if (r.baseline_missing.empty()) {
+        sample("default_tree_baseline_ms", r.default_tree_baseline, 1000);
+        sample("reuse_first_baseline_ms", r.reuse_first_baseline, 1000);
+    }
     sample("idle_image_tree_ms", r.idle_tree, 1000);
     sample("tree_unpack_ms", r.tree_unpack, 1000);
     sample("tree_files_ms", r.tree_files_written, 1000);

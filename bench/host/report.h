@@ -57,6 +57,11 @@ struct Results {
     // from the tree; repeated starts of that tree and of the large payload,
     // each beside the plain host loading main.dll from its tree.
     Series reuse_first, default_tree, first_plain_host;
+    // The same two starts by launchers of the single-threaded unpacker (its
+    // revision's template, packed with the same attached data), in the same
+    // driver run; or why they were not measured.
+    Series default_tree_baseline, reuse_first_baseline;
+    std::string baseline_revision, baseline_missing;
     Series reuse_tree, reuse_tree_host, reuse_big, reuse_big_host;
     // A default-mode start of the many-file tree in parts (--diagnose),
     // seconds: an image with the tree's attached data returning at once
