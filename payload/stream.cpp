@@ -7,6 +7,7 @@
 #include <zstd_errors.h>
 
 #include "payload/format.h"
+#include "payload/xxh64.h"
 #include "platform/fail.h"
 
 // The decoder takes the frame a block at a time straight from the read-only
@@ -33,8 +34,15 @@ static size_t held_at, held_length;
 // Where a take that wraps around the ring's end is gathered.
 static unsigned char gather[STREAM_TAKE_LIMIT];
 static bool frame_started, frame_ended, frame_failed;
+// The content checksum: whether the frame has one, its value (the low 32
+// bits of the XXH64 of the content), the hash of what has been handed out
+// and, once the frame's end has been reached, whether it matched.
+static bool has_checksum, checksum_read, checksum_checked, checksum_matched;
+static uint32_t frame_checksum;
+static xxh64_state content_hash;
 
 place_wanted_function stream_place_wanted = nullptr;
+hashes_wanted_function stream_hashes_wanted = nullptr;
 
 // The library's limits for a frame it streams: a window of 1 KiB at least,
 // at most 2^27 + 1 bytes.
@@ -58,6 +66,8 @@ void open_stream(const unsigned char *source, uint64_t size)
     ring = nullptr;
     ring_capacity = ring_write = held_at = held_length = 0;
     frame_started = frame_ended = frame_failed = false;
+    has_checksum = checksum_read = checksum_checked = checksum_matched = false;
+    xxh64_start(&content_hash);
 }
 
 void close_stream()
@@ -94,7 +104,11 @@ static bool start_frame()
     block_size_max = header.blockSizeMax;
     content_size = header.frameContentSize;
     decoded_total = 0;
-    return !ZSTD_isError(ZSTD_decompressBegin(decoder));
+    // The checksum is verified here, over the bytes handed out, which may
+    // be hashed on another thread than the decoder's.
+    has_checksum = header.checksumFlag != 0;
+    return !ZSTD_isError(ZSTD_DCtx_setParameter(decoder, ZSTD_d_forceIgnoreChecksum, ZSTD_d_ignoreChecksum)) &&
+           !ZSTD_isError(ZSTD_decompressBegin(decoder));
 }
 
 // Decodes input up to the next block that yields bytes, into the ring at
@@ -123,6 +137,10 @@ static bool decode_block(size_t *at, size_t *produced)
         if (left == 0 || (left < wanted && !block))
             break;
         size_t given = left < wanted ? left : wanted;
+        if (type == ZSTDnit_checksum) {
+            frame_checksum = read_u32(input + input_at);
+            checksum_read = true;
+        }
         if (ring_wraps && ring_capacity - ring_write < block_size_max)
             ring_write = 0;
         size_t room = ring_capacity - ring_write;
@@ -193,17 +211,48 @@ static bool gather_take(size_t count, const unsigned char **data)
     return true;
 }
 
+bool stream_needs_hashes()
+{
+    return has_checksum && stream_hashes_wanted != nullptr;
+}
+
+void stream_hash_bytes(const unsigned char *data, size_t size)
+{
+    xxh64_add(&content_hash, data, size);
+}
+
+// At the frame's end: every byte handed out before the take that got
+// there, then that take's own (own_size bytes at own, which nobody else
+// has hashed yet), against the frame's checksum. Once.
+static bool checksum_holds(const unsigned char *own, size_t own_size)
+{
+    if (!has_checksum || checksum_checked)
+        return !has_checksum || checksum_matched;
+    if (stream_hashes_wanted != nullptr)
+        stream_hashes_wanted();
+    xxh64_add(&content_hash, own, own_size);
+    checksum_checked = true;
+    checksum_matched = checksum_read && static_cast<uint32_t>(xxh64_digest(&content_hash)) == frame_checksum;
+    return checksum_matched;
+}
+
 bool take_stream_bytes(size_t count, const unsigned char **data)
 {
     if (!gather_take(count, data))
         return false;
+    bool hashed_here = has_checksum && stream_hashes_wanted == nullptr;
+    if (hashed_here)
+        xxh64_add(&content_hash, *data, count);
     // A take that ends a block's bytes waits for the input after them (up
     // to the next block that yields bytes, or the frame's end), as a
     // streaming decoder's call that empties its output reads on: a fault
-    // met there fails the take, and its bytes are never written.
-    if (held_length == 0 && !decode_block(&held_at, &held_length) && frame_failed)
-        return false;
-    return true;
+    // met there, the frame's checksum included, fails the take, and its
+    // bytes are never written.
+    if (held_length > 0 || decode_block(&held_at, &held_length))
+        return true;
+    if (frame_ended && !checksum_holds(*data, hashed_here ? 0 : count))
+        frame_failed = true;
+    return !frame_failed;
 }
 
 void read_stream(void *destination, size_t count)
@@ -222,7 +271,7 @@ bool stream_ends_cleanly()
     if (held_length > 0 || decode_block(&at, &produced))
         return false;
     // Damaged, or cut short: the decoder wants input that is not there.
-    if (!frame_ended)
+    if (!frame_ended || !checksum_holds(nullptr, 0))
         return false;
     // After the frame, only skippable frames up to the end of the stream.
     while (input_at < input_size) {

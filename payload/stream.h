@@ -32,6 +32,19 @@ void read_stream(void *destination, size_t count);
 typedef void (*place_wanted_function)(const unsigned char *start, size_t size);
 extern place_wanted_function stream_place_wanted;
 
+// A frame's content checksum is verified by the take that ends the frame,
+// over every byte handed out. The stream hashes the bytes it hands out
+// itself, unless a caller takes that on (stream_hashes_wanted set before
+// the first take): the caller then hashes every byte it was handed, in the
+// order handed out, one piece at a time on any thread, with
+// stream_hash_bytes, and stream_hashes_wanted returns once every piece
+// handed out so far is hashed (the take that ends the frame calls it).
+typedef void (*hashes_wanted_function)();
+extern hashes_wanted_function stream_hashes_wanted;
+// After the first take: whether the caller's pieces are to be hashed.
+bool stream_needs_hashes();
+void stream_hash_bytes(const unsigned char *data, size_t size);
+
 // After the last file: the frame must have ended (for a frame with a
 // checksum, the checksum verified) with no byte beyond the files, and only
 // skippable frames may follow it to the end of the stream. False

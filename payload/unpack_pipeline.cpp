@@ -64,8 +64,16 @@ static entry_progress *progress;
 // without the lock: what it sees is at worst a piece already written.
 static const unsigned char *piece_data[PIECES_IN_FLIGHT];
 static DWORD piece_length[PIECES_IN_FLIGHT];
+// What still needs a piece: its write, and its hash where the workers hash
+// the frame's content for the checksum. Free at none.
+static unsigned char piece_holds[PIECES_IN_FLIGHT];
 static int free_pieces[PIECES_IN_FLIGHT];
 static int free_piece_count;
+// The pieces to hash, in the order the decoder handed them out; one worker
+// at a time hashes them.
+static int hash_queue[PIECES_IN_FLIGHT];
+static unsigned hash_head, hash_count;
+static bool hashing;
 enum { JOBS_CAPACITY = PIECES_IN_FLIGHT + OPEN_FILES_LIMIT, NO_JOB = -1 };
 static write_job jobs[JOBS_CAPACITY];
 static int free_job;
@@ -88,6 +96,15 @@ static bool quit;
 static size_t failed_entry;
 static failure_kind failed_kind;
 static DWORD failed_error;
+
+// With the lock held: one need of the piece is met.
+static void release_piece(int piece)
+{
+    if (--piece_holds[piece] > 0)
+        return;
+    __atomic_store_n(&piece_data[piece], nullptr, __ATOMIC_RELEASE);
+    free_pieces[free_piece_count++] = piece;
+}
 
 static void record_failure(size_t entry, failure_kind kind, DWORD error)
 {
@@ -182,8 +199,7 @@ static void write_queued(size_t entry)
         for (int j = chain; j != NO_JOB;) {
             int next = jobs[j].next;
             if (jobs[j].piece != NO_PIECE) {
-                __atomic_store_n(&piece_data[jobs[j].piece], nullptr, __ATOMIC_RELEASE);
-                free_pieces[free_piece_count++] = jobs[j].piece;
+                release_piece(jobs[j].piece);
                 --p.pieces_left;
             }
             jobs[j].next = free_job;
@@ -215,7 +231,7 @@ static void job_done()
 // With the lock held, taking a job: another worker takes what is left.
 static void hand_on()
 {
-    if (workers > 0 && (ready_count > 0 || may_make_next()))
+    if (workers > 0 && (ready_count > 0 || may_make_next() || (hash_count > 0 && !hashing)))
         WakeConditionVariable(&work_ready);
 }
 
@@ -232,6 +248,33 @@ static bool take_write_job()
     hand_on();
     write_queued(entry);
     progress[entry].listed = false;
+    job_done();
+    return true;
+}
+
+// With the lock held: hashes every piece waiting to be hashed, in order,
+// with the lock released. False when there is none or another worker is
+// at it.
+static bool take_hash_job()
+{
+    if (hashing || hash_count == 0)
+        return false;
+    hashing = true;
+    unsigned count = hash_count;
+    ++busy;
+    hand_on();
+    ReleaseSRWLockExclusive(&lock);
+    // The decoder only appends behind these.
+    for (unsigned k = 0; k < count; ++k) {
+        int piece = hash_queue[(hash_head + k) % PIECES_IN_FLIGHT];
+        stream_hash_bytes(piece_data[piece], piece_length[piece]);
+    }
+    AcquireSRWLockExclusive(&lock);
+    for (unsigned k = 0; k < count; ++k)
+        release_piece(hash_queue[(hash_head + k) % PIECES_IN_FLIGHT]);
+    hash_head = (hash_head + count) % PIECES_IN_FLIGHT;
+    hash_count -= count;
+    hashing = false;
     job_done();
     return true;
 }
@@ -260,6 +303,8 @@ static bool take_make_job()
 // one while writes are queued; beyond that, writes come first.
 static bool work_once()
 {
+    if (take_hash_job())
+        return true;
     if (next_to_make < decoding_entry + MAKE_AHEAD && take_make_job())
         return true;
     return take_write_job() || take_make_job();
@@ -321,12 +366,19 @@ static uint64_t batch_offset;
 // With the lock held: queues the batch's decoded pieces not yet queued.
 static void queue_decoded_pieces()
 {
+    if (batch_queued < batch_decoded && hash_count == 0 && !hashing && workers > 0 && stream_needs_hashes())
+        WakeConditionVariable(&work_ready);
     entry_progress &p = progress[batch_entry];
     for (; batch_queued < batch_decoded; ++batch_queued) {
         int piece = batch_pieces[batch_queued];
         DWORD length = batch_lengths[batch_queued];
         piece_data[piece] = batch_data[batch_queued];
         piece_length[piece] = length;
+        piece_holds[piece] = 1;
+        if (stream_needs_hashes()) {
+            ++piece_holds[piece];
+            hash_queue[(hash_head + hash_count++) % PIECES_IN_FLIGHT] = piece;
+        }
         ++p.pieces_left;
         batch_offset += length;
         p.all_queued = batch_offset == table[batch_entry].size;
@@ -369,6 +421,18 @@ static void wait_for_place(const unsigned char *start, size_t size)
     AcquireSRWLockExclusive(&lock);
     queue_decoded_pieces();
     while (place_in_use(start, size))
+        wait_for_change();
+    ReleaseSRWLockExclusive(&lock);
+}
+
+// The take that ends the frame: every piece handed out before it hashed,
+// the pieces of the batch first queued.
+static void wait_for_hashes()
+{
+    AcquireSRWLockExclusive(&lock);
+    queue_decoded_pieces();
+    hand_on();
+    while (hash_count > 0 || hashing)
         wait_for_change();
     ReleaseSRWLockExclusive(&lock);
 }
@@ -478,6 +542,8 @@ static void start_pipeline(const unpack_entry *entries, size_t count)
     failed_entry = count;
     batch_entry = 0;
     batch_count = batch_decoded = batch_queued = 0;
+    hash_head = hash_count = 0;
+    hashing = false;
     stream_place_wanted = wait_for_place;
     start_tree_files();
 }
@@ -511,6 +577,7 @@ static void drain(HANDLE *threads)
 static void end_pipeline()
 {
     stream_place_wanted = nullptr;
+    stream_hashes_wanted = nullptr;
     free(progress);
     progress = nullptr;
 }
@@ -549,6 +616,9 @@ void unpack_entries_in_parallel(const unpack_entry *entries, size_t count, table
     if (count < 2)
         wanted = 0;
     workers = start_worker_threads(worker_main, nullptr, wanted, threads);
+    // The workers hash the content for the frame's checksum, beside the
+    // decoder.
+    stream_hashes_wanted = workers > 0 ? wait_for_hashes : nullptr;
 
     // The decoder's walk: where it stopped, and whether the stream failed
     // there.
