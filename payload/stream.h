@@ -1,19 +1,50 @@
 // The decompressed stream of the attached data: one zstd frame decoded in
-// place from read-only data, straight into the buffers the caller gives.
+// place from read-only data, block by block, into a ring of decoded bytes
+// that the writes of the files read from directly.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
-// Allocates the output buffer and the decompression context and points the
-// input at the frame. Ends the run when either can't be had.
+enum {
+    // The most bytes one take hands out: one write of a file.
+    STREAM_TAKE_LIMIT = 32768,
+};
+
+// Points the input at the frame and creates the decompression context;
+// ends the run when the context can't be had. The ring is allocated at
+// the first block, once the frame's header tells its window.
 void open_stream(const unsigned char *source, uint64_t size);
 void close_stream();
-// The next count bytes of the stream into destination; false when the
-// frame is damaged, ends or is cut short before it gives them all (then
-// what destination holds means nothing).
-bool decode_stream(void *destination, size_t count);
-// The same, ending the run with the decode failure instead of false.
+
+// The next count (at most STREAM_TAKE_LIMIT) bytes of the stream, in one
+// piece at *data: in the ring, or where they wrap around its end in a
+// buffer of their own. They stay there until the decoder needs the place
+// again, which it asks for first (see stream_place_wanted). False when the
+// frame is damaged, ends or is cut short before it gives them all.
+bool take_stream_bytes(size_t count, const unsigned char **data);
+// The same, copied into destination, ending the run with the decode
+// failure when the stream can't give them.
 void read_stream(void *destination, size_t count);
+
+// Called before the decoder writes [start, start + size): returns once
+// nothing still reads bytes handed out there. No call by default (readers
+// that copy at once).
+typedef void (*place_wanted_function)(const unsigned char *start, size_t size);
+extern place_wanted_function stream_place_wanted;
+
+// A frame's content checksum is verified by the take that ends the frame,
+// over every byte handed out. The stream hashes the bytes it hands out
+// itself, unless a caller takes that on (stream_hashes_wanted set before
+// the first take): the caller then hashes every byte it was handed, in the
+// order handed out, one piece at a time on any thread, with
+// stream_hash_bytes, and stream_hashes_wanted returns once every piece
+// handed out so far is hashed (the take that ends the frame calls it).
+typedef void (*hashes_wanted_function)();
+extern hashes_wanted_function stream_hashes_wanted;
+// After the first take: whether the caller's pieces are to be hashed.
+bool stream_needs_hashes();
+void stream_hash_bytes(const unsigned char *data, size_t size);
+
 // After the last file: the frame must have ended (for a frame with a
 // checksum, the checksum verified) with no byte beyond the files, and only
 // skippable frames may follow it to the end of the stream. False

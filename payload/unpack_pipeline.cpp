@@ -17,18 +17,18 @@ unsigned unpack_workers_override = 0;
 enum file_state : unsigned char { ENTRY_WAITING, ENTRY_MAKING, ENTRY_OPEN, ENTRY_CLOSED, ENTRY_NOT_MADE };
 enum failure_kind { FAILED_OPEN, FAILED_WRITE, FAILED_DECODE, FAILED_TABLE };
 enum {
-    NO_BUFFER = -1,
+    NO_PIECE = -1,
     // Entries past the decoder's that are made before any queued write.
     MAKE_AHEAD = 4,
     // Pieces the decoder decodes between two turns of the lock.
     DECODE_BATCH = 8,
 };
 
-// A write of one piece, or (buffer NO_BUFFER) the close of an empty file;
+// A write of one piece, or (piece NO_PIECE) the close of an empty file;
 // next links the jobs of one file in order.
 struct write_job {
     size_t entry;
-    int buffer;
+    int piece;
     DWORD length;
     int next;
 };
@@ -57,10 +57,24 @@ static bool decoder_waiting;
 static const unpack_entry *table;
 static size_t table_count;
 static entry_progress *progress;
-static unsigned char *buffers;
-static int free_buffers[PIECE_BUFFERS];
-static int free_buffer_count;
-enum { JOBS_CAPACITY = PIECE_BUFFERS + OPEN_FILES_LIMIT, NO_JOB = -1 };
+// The pieces handed out and not yet written: where their bytes lie (in the
+// decoder's ring), which the decoder must not overwrite meanwhile. Only the
+// decoder sets a piece's place, under the lock; a worker clears it, under
+// the lock too, once the write has read the bytes. The decoder may look
+// without the lock: what it sees is at worst a piece already written.
+static const unsigned char *piece_data[PIECES_IN_FLIGHT];
+static DWORD piece_length[PIECES_IN_FLIGHT];
+// What still needs a piece: its write, and its hash where the workers hash
+// the frame's content for the checksum. Free at none.
+static unsigned char piece_holds[PIECES_IN_FLIGHT];
+static int free_pieces[PIECES_IN_FLIGHT];
+static int free_piece_count;
+// The pieces to hash, in the order the decoder handed them out; one worker
+// at a time hashes them.
+static int hash_queue[PIECES_IN_FLIGHT];
+static unsigned hash_head, hash_count;
+static bool hashing;
+enum { JOBS_CAPACITY = PIECES_IN_FLIGHT + OPEN_FILES_LIMIT, NO_JOB = -1 };
 static write_job jobs[JOBS_CAPACITY];
 static int free_job;
 static unsigned queued_jobs;
@@ -82,6 +96,15 @@ static bool quit;
 static size_t failed_entry;
 static failure_kind failed_kind;
 static DWORD failed_error;
+
+// With the lock held: one need of the piece is met.
+static void release_piece(int piece)
+{
+    if (--piece_holds[piece] > 0)
+        return;
+    __atomic_store_n(&piece_data[piece], nullptr, __ATOMIC_RELEASE);
+    free_pieces[free_piece_count++] = piece;
+}
 
 static void record_failure(size_t entry, failure_kind kind, DWORD error)
 {
@@ -168,15 +191,15 @@ static void write_queued(size_t entry)
         ReleaseSRWLockExclusive(&lock);
         DWORD error = ERROR_SUCCESS;
         for (int j = chain; j != NO_JOB && wanted && error == ERROR_SUCCESS; j = jobs[j].next)
-            if (jobs[j].buffer != NO_BUFFER)
-                error = write_piece(p.file, buffers + size_t(jobs[j].buffer) * PIECE_SIZE, jobs[j].length);
+            if (jobs[j].piece != NO_PIECE)
+                error = write_piece(p.file, piece_data[jobs[j].piece], jobs[j].length);
         AcquireSRWLockExclusive(&lock);
         if (error != ERROR_SUCCESS)
             record_failure(entry, FAILED_WRITE, error);
         for (int j = chain; j != NO_JOB;) {
             int next = jobs[j].next;
-            if (jobs[j].buffer != NO_BUFFER) {
-                free_buffers[free_buffer_count++] = jobs[j].buffer;
+            if (jobs[j].piece != NO_PIECE) {
+                release_piece(jobs[j].piece);
                 --p.pieces_left;
             }
             jobs[j].next = free_job;
@@ -208,7 +231,7 @@ static void job_done()
 // With the lock held, taking a job: another worker takes what is left.
 static void hand_on()
 {
-    if (workers > 0 && (ready_count > 0 || may_make_next()))
+    if (workers > 0 && (ready_count > 0 || may_make_next() || (hash_count > 0 && !hashing)))
         WakeConditionVariable(&work_ready);
 }
 
@@ -225,6 +248,33 @@ static bool take_write_job()
     hand_on();
     write_queued(entry);
     progress[entry].listed = false;
+    job_done();
+    return true;
+}
+
+// With the lock held: hashes every piece waiting to be hashed, in order,
+// with the lock released. False when there is none or another worker is
+// at it.
+static bool take_hash_job()
+{
+    if (hashing || hash_count == 0)
+        return false;
+    hashing = true;
+    unsigned count = hash_count;
+    ++busy;
+    hand_on();
+    ReleaseSRWLockExclusive(&lock);
+    // The decoder only appends behind these.
+    for (unsigned k = 0; k < count; ++k) {
+        int piece = hash_queue[(hash_head + k) % PIECES_IN_FLIGHT];
+        stream_hash_bytes(piece_data[piece], piece_length[piece]);
+    }
+    AcquireSRWLockExclusive(&lock);
+    for (unsigned k = 0; k < count; ++k)
+        release_piece(hash_queue[(hash_head + k) % PIECES_IN_FLIGHT]);
+    hash_head = (hash_head + count) % PIECES_IN_FLIGHT;
+    hash_count -= count;
+    hashing = false;
     job_done();
     return true;
 }
@@ -253,6 +303,8 @@ static bool take_make_job()
 // one while writes are queued; beyond that, writes come first.
 static bool work_once()
 {
+    if (take_hash_job())
+        return true;
     if (next_to_make < decoding_entry + MAKE_AHEAD && take_make_job())
         return true;
     return take_write_job() || take_make_job();
@@ -301,8 +353,92 @@ static void queue_job(const write_job &job)
         WakeConditionVariable(&work_ready);
 }
 
-// Decodes the entry's bytes piece by piece into free buffers and queues
-// their writes. False when the decoder stops here: the stream fails
+// The batch of pieces the decoder fills with the lock released: their
+// slots, lengths and bytes, how many are decoded and how many of those are
+// queued, and how many bytes of the entry are queued before them.
+static size_t batch_entry;
+static int batch_pieces[DECODE_BATCH];
+static DWORD batch_lengths[DECODE_BATCH];
+static const unsigned char *batch_data[DECODE_BATCH];
+static int batch_count, batch_decoded, batch_queued;
+static uint64_t batch_offset;
+
+// With the lock held: queues the batch's decoded pieces not yet queued.
+static void queue_decoded_pieces()
+{
+    if (batch_queued < batch_decoded && hash_count == 0 && !hashing && workers > 0 && stream_needs_hashes())
+        WakeConditionVariable(&work_ready);
+    entry_progress &p = progress[batch_entry];
+    for (; batch_queued < batch_decoded; ++batch_queued) {
+        int piece = batch_pieces[batch_queued];
+        DWORD length = batch_lengths[batch_queued];
+        piece_data[piece] = batch_data[batch_queued];
+        piece_length[piece] = length;
+        piece_holds[piece] = 1;
+        if (stream_needs_hashes()) {
+            ++piece_holds[piece];
+            hash_queue[(hash_head + hash_count++) % PIECES_IN_FLIGHT] = piece;
+        }
+        ++p.pieces_left;
+        batch_offset += length;
+        p.all_queued = batch_offset == table[batch_entry].size;
+        queue_job({batch_entry, piece, length, NO_JOB});
+    }
+}
+
+static bool overlaps(const unsigned char *a, size_t a_size, const unsigned char *b, size_t b_size)
+{
+    uintptr_t a0 = reinterpret_cast<uintptr_t>(a), b0 = reinterpret_cast<uintptr_t>(b);
+    return a0 < b0 + b_size && b0 < a0 + a_size;
+}
+
+static bool place_in_use(const unsigned char *start, size_t size)
+{
+    for (int i = 0; i < PIECES_IN_FLIGHT; ++i) {
+        const unsigned char *data = __atomic_load_n(&piece_data[i], __ATOMIC_ACQUIRE);
+        if (data != nullptr && overlaps(data, piece_length[i], start, size))
+            return true;
+    }
+    return false;
+}
+
+static bool batch_lies_in(const unsigned char *start, size_t size)
+{
+    for (int k = batch_queued; k < batch_decoded; ++k)
+        if (overlaps(batch_data[k], batch_lengths[k], start, size))
+            return true;
+    return false;
+}
+
+// The decoder is about to write [start, start + size). Nearly always
+// nothing handed out lies there, which it sees without the lock; otherwise
+// what it has decoded of its batch goes to the writers first (a piece of
+// it may lie there), and it waits while a write still reads bytes there.
+static void wait_for_place(const unsigned char *start, size_t size)
+{
+    if (!batch_lies_in(start, size) && !place_in_use(start, size))
+        return;
+    AcquireSRWLockExclusive(&lock);
+    queue_decoded_pieces();
+    while (place_in_use(start, size))
+        wait_for_change();
+    ReleaseSRWLockExclusive(&lock);
+}
+
+// The take that ends the frame: every piece handed out before it hashed,
+// the pieces of the batch first queued.
+static void wait_for_hashes()
+{
+    AcquireSRWLockExclusive(&lock);
+    queue_decoded_pieces();
+    hand_on();
+    while (hash_count > 0 || hashing)
+        wait_for_change();
+    ReleaseSRWLockExclusive(&lock);
+}
+
+// Decodes the entry's bytes piece by piece into free slots and queues their
+// writes. False when the decoder stops here: the stream fails
 // (*decode_failed) or an entry up to this one has failed.
 static bool decode_entry(size_t entry, bool *decode_failed)
 {
@@ -317,39 +453,35 @@ static bool decode_entry(size_t entry, bool *decode_failed)
     }
     if (size == 0) {
         progress[entry].all_queued = true;
-        queue_job({entry, NO_BUFFER, 0, NO_JOB});
+        queue_job({entry, NO_PIECE, 0, NO_JOB});
     }
-    for (uint64_t offset = 0; offset < size;) {
-        while (free_buffer_count == 0 && failed_entry > entry)
+    batch_entry = entry;
+    batch_offset = 0;
+    while (batch_offset < size) {
+        while (free_piece_count == 0 && failed_entry > entry)
             wait_for_change();
         if (failed_entry <= entry) {
             ReleaseSRWLockExclusive(&lock);
             return false;
         }
-        // As many free buffers as the rest of the file needs, up to a
-        // batch, decoded with the lock released and queued at once.
-        int taken[DECODE_BATCH];
-        DWORD lengths[DECODE_BATCH];
-        int count = 0;
-        for (uint64_t at = offset; count < DECODE_BATCH && free_buffer_count > 0 && at < size; ++count) {
-            taken[count] = free_buffers[--free_buffer_count];
-            lengths[count] = size - at < PIECE_SIZE ? static_cast<DWORD>(size - at) : DWORD(PIECE_SIZE);
-            at += lengths[count];
+        // As many free slots as the rest of the file needs, up to a batch,
+        // decoded with the lock released and queued at once.
+        batch_count = batch_decoded = batch_queued = 0;
+        for (uint64_t at = batch_offset; batch_count < DECODE_BATCH && free_piece_count > 0 && at < size;
+             ++batch_count) {
+            batch_pieces[batch_count] = free_pieces[--free_piece_count];
+            batch_lengths[batch_count] = size - at < PIECE_SIZE ? static_cast<DWORD>(size - at) : DWORD(PIECE_SIZE);
+            at += batch_lengths[batch_count];
         }
         ReleaseSRWLockExclusive(&lock);
-        int decoded = 0;
-        while (decoded < count && decode_stream(buffers + size_t(taken[decoded]) * PIECE_SIZE, lengths[decoded]))
-            ++decoded;
+        while (batch_decoded < batch_count &&
+               take_stream_bytes(batch_lengths[batch_decoded], &batch_data[batch_decoded]))
+            ++batch_decoded;
         AcquireSRWLockExclusive(&lock);
-        for (int k = 0; k < decoded; ++k) {
-            ++progress[entry].pieces_left;
-            offset += lengths[k];
-            progress[entry].all_queued = offset == size;
-            queue_job({entry, taken[k], lengths[k], NO_JOB});
-        }
-        for (int k = decoded; k < count; ++k)
-            free_buffers[free_buffer_count++] = taken[k];
-        if (decoded < count) {
+        queue_decoded_pieces();
+        for (int k = batch_decoded; k < batch_count; ++k)
+            free_pieces[free_piece_count++] = batch_pieces[k];
+        if (batch_decoded < batch_count) {
             *decode_failed = true;
             ReleaseSRWLockExclusive(&lock);
             return false;
@@ -386,18 +518,18 @@ static void start_pipeline(const unpack_entry *entries, size_t count)
     table = entries;
     table_count = count;
     progress = static_cast<entry_progress *>(calloc(count > 0 ? count : 1, sizeof(entry_progress)));
-    if (buffers == nullptr)
-        buffers = static_cast<unsigned char *>(malloc(size_t(PIECE_BUFFERS) * PIECE_SIZE));
-    if (progress == nullptr || buffers == nullptr)
+    if (progress == nullptr)
         fail_allocate_memory();
     for (size_t i = 0; i < count; ++i) {
         progress[i].file = INVALID_HANDLE_VALUE;
         progress[i].folder_slot = -1;
         progress[i].first_job = progress[i].last_job = NO_JOB;
     }
-    free_buffer_count = 0;
-    for (int i = PIECE_BUFFERS - 1; i >= 0; --i)
-        free_buffers[free_buffer_count++] = i;
+    free_piece_count = 0;
+    for (int i = PIECES_IN_FLIGHT - 1; i >= 0; --i) {
+        piece_data[i] = nullptr;
+        free_pieces[free_piece_count++] = i;
+    }
     for (int i = 0; i < JOBS_CAPACITY; ++i)
         jobs[i].next = i + 1 < JOBS_CAPACITY ? i + 1 : NO_JOB;
     free_job = 0;
@@ -408,6 +540,11 @@ static void start_pipeline(const unpack_entry *entries, size_t count)
     making = open_files = busy = 0;
     alone_in_flight = quit = decoder_waiting = false;
     failed_entry = count;
+    batch_entry = 0;
+    batch_count = batch_decoded = batch_queued = 0;
+    hash_head = hash_count = 0;
+    hashing = false;
+    stream_place_wanted = wait_for_place;
     start_tree_files();
 }
 
@@ -439,6 +576,8 @@ static void drain(HANDLE *threads)
 
 static void end_pipeline()
 {
+    stream_place_wanted = nullptr;
+    stream_hashes_wanted = nullptr;
     free(progress);
     progress = nullptr;
 }
@@ -477,6 +616,9 @@ void unpack_entries_in_parallel(const unpack_entry *entries, size_t count, table
     if (count < 2)
         wanted = 0;
     workers = start_worker_threads(worker_main, nullptr, wanted, threads);
+    // The workers hash the content for the frame's checksum, beside the
+    // decoder.
+    stream_hashes_wanted = workers > 0 ? wait_for_hashes : nullptr;
 
     // The decoder's walk: where it stopped, and whether the stream failed
     // there.

@@ -2,7 +2,8 @@
 // first byte is decoded, so every folder and file to make is known ahead:
 // a small pool of worker threads makes them (relative to their folders'
 // held handles) ahead of the decoder, and writes and closes them, while
-// this thread only decodes, straight into a bounded set of buffers.
+// this thread only decodes; the writes read the decoded bytes where the
+// decoder put them, a bounded number of pieces at a time.
 //
 // The result is the one a walk of the table in order would give: the first
 // entry in table order that fails (its name can't be made, a write fails,
@@ -17,6 +18,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "payload/stream.h"
+
 // One valid entry of the table, for the parent.
 struct unpack_entry {
     const wchar_t *name;  // below the target directory, NUL-terminated
@@ -28,11 +31,10 @@ struct unpack_entry {
 };
 
 enum {
-    // Each write is one piece of a file of at most this many bytes, decoded
-    // into a buffer of its own; PIECE_BUFFERS of them bound what is decoded
-    // ahead of the writes.
-    PIECE_SIZE = 32768,
-    PIECE_BUFFERS = 256,
+    // Each write is one piece of a file of at most this many bytes;
+    // PIECES_IN_FLIGHT of them bound what is decoded ahead of the writes.
+    PIECE_SIZE = STREAM_TAKE_LIMIT,
+    PIECES_IN_FLIGHT = 256,
     // Files open at once, made ahead or being written.
     OPEN_FILES_LIMIT = 64,
 };

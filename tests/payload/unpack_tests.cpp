@@ -90,8 +90,11 @@ std::vector<File> files_of_sizes(const std::vector<size_t> &sizes)
     return files;
 }
 
-// Files that straddle decoder outputs (131,072 bytes) and outputs that hold
-// several files, under every kind of frame: each file as in a single pass.
+// Files that straddle decoder blocks (up to 131,072 bytes) and blocks that
+// hold several files, under every kind of frame: each file as in a single
+// pass. Frames with a small window go round the decoder's ring many times
+// while the writers still read pieces of it (blocks of 1 KiB under a
+// window of 2^10), and pieces wrap around its end.
 TEST_F(Unpack, FilesComeOutWholeAcrossDecoderOutputs)
 {
     std::vector<size_t> sizes = {5,     0,     131071, 1, 131072, 2,     131073, 300000, 3,
@@ -104,6 +107,11 @@ TEST_F(Unpack, FilesComeOutWholeAcrossDecoderOutputs)
     FrameKind streamed;
     streamed.window_log = 20;
     streamed.content_size = false;
+    FrameKind small_window = streamed;
+    small_window.window_log = 17;
+    small_window.checksum = true;
+    FrameKind smallest_window = streamed;
+    smallest_window.window_log = 10;
     struct Kind {
         const char *what;
         std::string stream;
@@ -112,6 +120,8 @@ TEST_F(Unpack, FilesComeOutWholeAcrossDecoderOutputs)
         {"checksum", frame(contents_of(files), checksum)},
         {"level 1", frame(contents_of(files), fast)},
         {"streamed, window 2^20", frame(contents_of(files), streamed)},
+        {"streamed, window 2^17, checksum", frame(contents_of(files), small_window)},
+        {"streamed, window 2^10", frame(contents_of(files), smallest_window)},
         {"packer's frame", packer_frame(contents_of(files))},
     };
     for (const Kind &kind : kinds) {
