@@ -8,10 +8,6 @@
 #include "payload/stream.h"
 #include "platform/run_state.h"
 
-// The stream's scratch output, for the check that nothing follows the last
-// file.
-enum { DECODER_OUTPUT_SIZE = 131072 };
-
 // Full path of the entry being unpacked; quoted by the open-failure message.
 extern wchar_t unpack_full_path[PATH_CAPACITY];
 

@@ -7,6 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The output of the reference loops' decompression calls: a streaming
+// decoder's block, as the unpacker decoded before it decoded blocks into a
+// ring of its own.
+enum { DECODER_OUTPUT_SIZE = 131072 };
+
 static inline void print(const char *text)
 {
     DWORD written = 0;
