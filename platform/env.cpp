@@ -117,6 +117,14 @@ void env_unset(const char *name)
 {
     wchar_t wide_name[ENV_NAME_CAPACITY];
     convert_name(wide_name, name);
+    // A variable the process environment lacks is in no runtime's table
+    // either: each takes its table from the process environment, and the
+    // launcher changes its variables in all of them at once (before any
+    // application code runs). Nothing to hand to the runtimes then.
+    wchar_t first;
+    SetLastError(ERROR_SUCCESS);
+    if (GetEnvironmentVariableW(wide_name, &first, 1) == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+        return;
     SetEnvironmentVariableW(wide_name, nullptr);
     // "NAME=" removes the variable from a runtime's table.
     env_propagate(name, L"");
@@ -152,7 +160,8 @@ void env_propagate(const char *name, const wchar_t *value)
     entry[size - 1] = L'\0';
 
     _wputenv(entry);
-    // Only runtimes that are loaded already; none is loaded for this.
+    // Only runtimes that are loaded already; none is loaded for this. The
+    // launcher's own is among them and has the value already.
     HMODULE modules[RUNTIME_COUNT];
     find_loaded_runtimes(modules);
     for (HMODULE module : modules) {
@@ -160,7 +169,7 @@ void env_propagate(const char *name, const wchar_t *value)
             continue;
         wputenv_function wputenv =
             reinterpret_cast<wputenv_function>(reinterpret_cast<void *>(GetProcAddress(module, "_wputenv")));
-        if (wputenv != nullptr)
+        if (wputenv != nullptr && wputenv != &_wputenv)
             wputenv(entry);
     }
 }

@@ -110,19 +110,21 @@ void shorten_directory(wchar_t *path, size_t capacity)
         *last_backslash = L'\0';
     }
 
-    // 0: the directory does not exist or has no short form to give.
-    DWORD needed = GetShortPathNameW(path, nullptr, 0);
-    if (needed != 0) {
-        wchar_t *short_form = static_cast<wchar_t *>(malloc((needed + 1) * sizeof(wchar_t)));
-        if (short_form == nullptr)
-            fail_buffer_limit();
-        DWORD length = GetShortPathNameW(path, short_form, needed);
-        if (length > needed)
-            fail_buffer_limit();
-        if (length != 0)
-            copy_to_buffer(path, short_form, capacity);
-        free(short_form);
-    }
+    // Asked once, into a buffer of the path's own capacity: every call
+    // looks up each component of the path (under Wine a directory listing
+    // each), so none only to learn the size. A short form that does not fit
+    // there fits nowhere. 0: the directory does not exist or has no short
+    // form to give.
+    DWORD size = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
+    wchar_t *short_form = static_cast<wchar_t *>(malloc(size * sizeof(wchar_t)));
+    if (short_form == nullptr)
+        fail_buffer_limit();
+    DWORD length = GetShortPathNameW(path, short_form, size);
+    if (length >= size)
+        fail_buffer_limit();
+    if (length != 0)
+        copy_to_buffer(path, short_form, capacity);
+    free(short_form);
 
     if (file_name != nullptr) {
         append_to_buffer(path, L"\\", capacity);

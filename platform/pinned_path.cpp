@@ -40,17 +40,18 @@ static bool read_final_path(const wchar_t *path, wchar_t *final)
     return true;
 }
 
-// A level is a plain directory by its handle, and it is where it was
-// opened: a link put at its name meanwhile would be opened as itself where
-// the system honours FILE_OPEN_REPARSE_POINT and followed where it doesn't
-// (Wine, with a Unix link), and then the handle's final path names the
-// link's target. (A mount point is a level like any other: Wine shows a
-// Unix mount point as a reparse point by its path.)
-// With as_spelt its final path must also spell the names as final does.
-static bool level_is_plain(HANDLE level, const wchar_t *final, size_t end, bool as_spelt)
+// The deepest level is where it was opened, and so is every level above
+// it: a link put at the name of any level meanwhile would be opened as
+// itself where the system honours FILE_OPEN_REPARSE_POINT (and then fail
+// the level's own check as a reparse point) and followed where it doesn't
+// (Wine, with a Unix link), and then the final path of that level and of
+// everything opened relative to it names the link's target. One final path,
+// the deepest's, shows both. (A mount point is a level like any other: Wine
+// shows a Unix mount point as a reparse point by its path.) With as_spelt
+// it must also spell the names as final does.
+static bool levels_are_at(HANDLE deepest, const wchar_t *final, size_t length, bool as_spelt)
 {
-    return is_plain_directory_handle(level) &&
-           (as_spelt ? handle_is_at_as_spelt(level, final, end) : handle_is_at(level, final, end));
+    return as_spelt ? handle_is_at_as_spelt(deepest, final, length) : handle_is_at(deepest, final, length);
 }
 
 // The final form ("\\?\C:\dir", "\\?\UNC\server\share\dir") of a fully
@@ -110,12 +111,12 @@ static bool pin_levels(pinned_directory *pinned, wchar_t *final, bool as_spelt)
         if (level == INVALID_HANDLE_VALUE)
             return fail_with(pinned, GetLastError());
         pinned->levels[pinned->count++] = level;
-        if (!level_is_plain(level, final, end, as_spelt && end == length))
+        if (!is_plain_directory_handle(level))
             return fail_with(pinned, ERROR_CANT_ACCESS_FILE);
         start = end + 1;
     }
-    // A volume's root alone: its spelling too.
-    if (as_spelt && pinned->count == 1 && !handle_is_at_as_spelt(level, final, length))
+    // The deepest level; a volume's root alone only for its spelling.
+    if ((pinned->count > 1 || as_spelt) && !levels_are_at(level, final, length, as_spelt))
         return fail_with(pinned, ERROR_CANT_ACCESS_FILE);
     copy_to_buffer(pinned->path, final, PATH_CAPACITY);
     strip_final_path_prefix(pinned->path);

@@ -168,6 +168,15 @@ def row_repeated_start(p):
     # The registry, token and descriptor calls come from KERNELBASE and
     # NTDLL: a start that makes nothing new loads no ADVAPI32.
     expect(p, r.get("advapi32") == "not loaded", "ADVAPI32 %r" % r.get("advapi32"))
+    # Nor anything else a plain program does not load: no random generator,
+    # no shell or registry library. A tree that stays at one name asks for
+    # no RANDOM, TIME or TIME_US value.
+    loaded = [m for m in r.get("modules_before", "").split(";") if m and not m.endswith(".exe")]
+    extra = [m for m in loaded if m not in ("ntdll.dll", "kernelbase.dll", "kernel32.dll", "ucrtbase.dll")]
+    expect(p, loaded and not extra, "a repeated start loaded %r" % loaded)
+    per_run = ("env.QUELTA_ONEFILE_RANDOM", "env.QUELTA_ONEFILE_TIME_US", "env.QUELTA_ONEFILE_START")
+    values = [n for n in per_run if n in r]
+    expect(p, not values, "per-run values made: %r" % values)
 
 
 def row_marker_removed(p):

@@ -54,6 +54,9 @@
 //   advapi32     "loaded" or "not loaded": whether ADVAPI32 was in the
 //                process before this DLL, so loaded by the launcher (the
 //                bcrypt this DLL imports brings it in under Wine)
+//   modules_before  the file names of the modules before this DLL, in
+//                lower case, each followed by ";": the launcher and what
+//                it loaded
 //   dll_path     the path run_code was given; module: the file this DLL
 //                was loaded from
 //   argc, argv.N the vector run_code was given
@@ -206,6 +209,22 @@ static bool loaded_before(HMODULE self, const wchar_t *name)
     return found;
 }
 
+// The names of the modules before this DLL, each with ";" behind it.
+static void modules_before(HMODULE self, wchar_t *list, size_t capacity)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+    MODULEENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    list[0] = L'\0';
+    for (BOOL more = Module32FirstW(snapshot, &entry); more && entry.hModule != self;
+         more = Module32NextW(snapshot, &entry)) {
+        _wcslwr(entry.szModule);
+        wcsncat(list, entry.szModule, capacity - wcslen(list) - 1);
+        wcsncat(list, L";", capacity - wcslen(list) - 1);
+    }
+    CloseHandle(snapshot);
+}
+
 // CommandLineToArgvW through SHELL32 loaded here, after the report said
 // whether the launcher had loaded it.
 static void put_split()
@@ -231,6 +250,8 @@ static void put_basics(int argc, wchar_t **argv, const wchar_t *dll_path)
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&put_basics), &self);
     put(L"advapi32", loaded_before(self, L"advapi32.dll") ? L"loaded" : L"not loaded");
+    modules_before(self, text, 32768);
+    put(L"modules_before", text);
     put(L"dll_path", dll_path);
     GetModuleFileNameW(self, text, 32768);
     put(L"module", text);
