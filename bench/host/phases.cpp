@@ -512,19 +512,22 @@ void measure_run_program(Bench &b)
 {
     // The warm-up round makes the reusable tree; every timed --reuse run
     // finds it. Side by side in one driver run: the program started
-    // directly, and the plain host (one process start, the unit of the
-    // goals).
+    // directly, the plain host (one process start, the unit of the goals)
+    // and the default-mode launcher of a 20 KB main.dll (what the default
+    // mode costs over the plain host).
     note("--run: a small program through the launcher against the program started directly");
     remove_reusable_trees();
     std::vector<std::string> lines =
         drive(b, {"time", std::to_string(b.config.start_runs), "1", "run-default", "-", program(b, "launcher-run.exe"),
                   "run-reuse", "-", program(b, "launcher-run-reuse.exe"), "run-direct", "-",
                   program(b, "app-run/small.exe"), "run-host", "-",
-                  in_quotes(wine_path(b.host_exe)) + " " + program(b, "app-startup/main.dll")});
+                  in_quotes(wine_path(b.host_exe)) + " " + program(b, "app-startup/main.dll"), "run-main-dll", "-",
+                  program(b, "launcher-startup.exe")});
     collect_times(lines, "run-default", b.results.run_default);
     collect_times(lines, "run-reuse", b.results.run_reuse);
     collect_times(lines, "run-direct", b.results.run_direct);
     collect_times(lines, "run-host", b.results.run_host);
+    collect_times(lines, "run-main-dll", b.results.run_main_dll);
     remove_new_target_directories(b);
     remove_reusable_trees();
 }

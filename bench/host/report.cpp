@@ -177,10 +177,12 @@ std::vector<Row> rows(const Results &r)
                ms(r.plain_host.median()), x(ratio(r.plain_host_shell32.median(), r.plain_host.median())),
                diff_ms(r.plain_host_shell32, r.plain_host)});
     // --run: the default mode may cost what it costs a main.dll over a
-    // plain host, plus one process start (the plain host of this run); a
-    // repeated --reuse start one process start over the direct start.
+    // plain host, plus one process start, all of it in the same driver run;
+    // a repeated --reuse start one process start over the direct start.
     double run_default_extra = r.run_default.median() - r.run_direct.median();
-    double run_default_limit = r.startup.median() - r.plain_host.median() + r.run_host.median();
+    // (The main.dll launcher's extra over the plain host plus the plain
+    // host's start is that launcher's start.)
+    double run_default_limit = r.run_main_dll.median();
     double run_reuse_extra = r.run_reuse.median() - r.run_direct.median();
     out.push_back({"start-up, --run small program, default mode / started directly", ms(r.run_default.median()),
                    ms(r.run_direct.median()), x(ratio(r.run_default.median(), r.run_direct.median())),
@@ -191,6 +193,9 @@ std::vector<Row> rows(const Results &r)
                    fmt("%+.1f ms", run_reuse_extra * 1000) + fmt(" <= +%.1f ms ", r.run_host.median() * 1000) +
                        verdict(run_reuse_extra <= r.run_host.median())});
     out.push_back({"plain host, same run (one process start)", ms(r.run_host.median()), "", "", "-"});
+    out.push_back({"default mode, 20 KB main.dll, same run / plain host", ms(r.run_main_dll.median()),
+                   ms(r.run_host.median()), x(ratio(r.run_main_dll.median(), r.run_host.median())),
+                   diff_ms(r.run_main_dll, r.run_host)});
     std::string tree = fmt("%.0f-file tree", static_cast<double>(r.tree_files));
     out.push_back({"repeated start, " + tree + ", --reuse / plain host", ms(r.reuse_tree.median()),
                    ms(r.reuse_tree_host.median()), x(d.reuse_ratio),
@@ -552,6 +557,7 @@ std::string format_json(const Results &r)
     field("run_reuse_ms", number(r.run_reuse.median() * 1000));
     field("run_direct_ms", number(r.run_direct.median() * 1000));
     field("run_plain_host_ms", number(r.run_host.median() * 1000));
+    field("run_main_dll_ms", number(r.run_main_dll.median() * 1000));
     field("reuse_startup_ratio", number(d.reuse_ratio));
     field("reuse_startup_ms", number(r.reuse_tree.median() * 1000));
     field("reuse_plain_host_ms", number(r.reuse_tree_host.median() * 1000));
@@ -636,6 +642,7 @@ std::string format_json(const Results &r)
     sample("run_reuse_ms", r.run_reuse, 1000);
     sample("run_direct_ms", r.run_direct, 1000);
     sample("run_plain_host_ms", r.run_host, 1000);
+    sample("run_main_dll_ms", r.run_main_dll, 1000);
     sample("reuse_first_ms", r.reuse_first, 1000);
     sample("default_tree_ms", r.default_tree, 1000);
     sample("first_plain_host_ms", r.first_plain_host, 1000);

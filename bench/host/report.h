@@ -50,7 +50,7 @@ struct Results {
     // A small console program packed with --run (default mode, repeated
     // --reuse starts) against the same program started directly, and the
     // plain host as the unit of one process start, in one run; seconds.
-    Series run_default, run_reuse, run_direct, run_host;
+    Series run_default, run_reuse, run_direct, run_host, run_main_dll;
     // A reusable tree (quelta-pack --reuse), seconds. First start (its tree
     // removed before each run) of the many-file tree, side by side with the
     // default mode on the same data and the plain host loading main.dll
