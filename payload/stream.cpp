@@ -37,7 +37,7 @@ static bool frame_started, frame_ended, frame_failed;
 // The content checksum: whether the frame has one, its value (the low 32
 // bits of the XXH64 of the content), the hash of what has been handed out
 // and, once the frame's end has been reached, whether it matched.
-static bool has_checksum, checksum_read, checksum_checked, checksum_matched;
+static bool has_checksum, checksum_checked, checksum_matched;
 static uint32_t frame_checksum;
 static xxh64_state content_hash;
 
@@ -66,7 +66,7 @@ void open_stream(const unsigned char *source, uint64_t size)
     ring = nullptr;
     ring_capacity = ring_write = held_at = held_length = 0;
     frame_started = frame_ended = frame_failed = false;
-    has_checksum = checksum_read = checksum_checked = checksum_matched = false;
+    has_checksum = checksum_checked = checksum_matched = false;
     xxh64_start(&content_hash);
 }
 
@@ -137,10 +137,8 @@ static bool decode_block(size_t *at, size_t *produced)
         if (left == 0 || (left < wanted && !block))
             break;
         size_t given = left < wanted ? left : wanted;
-        if (type == ZSTDnit_checksum) {
+        if (type == ZSTDnit_checksum)
             frame_checksum = read_u32(input + input_at);
-            checksum_read = true;
-        }
         if (ring_wraps && ring_capacity - ring_write < block_size_max)
             ring_write = 0;
         size_t room = ring_capacity - ring_write;
@@ -232,7 +230,8 @@ static bool checksum_holds(const unsigned char *own, size_t own_size)
         stream_hashes_wanted();
     xxh64_add(&content_hash, own, own_size);
     checksum_checked = true;
-    checksum_matched = checksum_read && static_cast<uint32_t>(xxh64_digest(&content_hash)) == frame_checksum;
+    // A frame with a checksum ends only past its checksum, read above.
+    checksum_matched = static_cast<uint32_t>(xxh64_digest(&content_hash)) == frame_checksum;
     return checksum_matched;
 }
 
