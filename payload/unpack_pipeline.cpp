@@ -22,7 +22,11 @@ enum {
     MAKE_AHEAD = 4,
     // Pieces the decoder decodes between two turns of the lock.
     DECODE_BATCH = 8,
+    // A table with fewer files and bytes is unpacked by the decoding thread
+    // alone.
+    FILES_BEFORE_WORKERS = 16,
 };
+static const uint64_t BYTES_BEFORE_WORKERS = 4u << 20;
 
 // A write of one piece, or (piece NO_PIECE) the close of an empty file;
 // next links the jobs of one file in order.
@@ -605,6 +609,16 @@ static void end_pipeline()
     fail_decode_attached_data();
 }
 
+static bool table_is_small(const unpack_entry *entries, size_t count)
+{
+    if (count >= FILES_BEFORE_WORKERS)
+        return false;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < count; ++i)
+        bytes += entries[i].size;
+    return bytes < BYTES_BEFORE_WORKERS;
+}
+
 void unpack_entries_in_parallel(const unpack_entry *entries, size_t count, table_ending end)
 {
     start_pipeline(entries, count);
@@ -612,8 +626,11 @@ void unpack_entries_in_parallel(const unpack_entry *entries, size_t count, table
     unsigned wanted = unpack_workers_override != 0 ? unpack_workers_override : worker_thread_count();
     if (wanted > WORKER_THREADS_MAX)
         wanted = WORKER_THREADS_MAX;
-    // One file is written as fast without a thread to start.
-    if (count < 2)
+    // One file is written as fast without a thread to start, and a small
+    // table sooner: under Wine the pool costs 3 to 6 ms to start, which it
+    // wins back from about 16 files or 4 MiB. A pool asked for by number is
+    // started from two files on.
+    if (count < 2 || (unpack_workers_override == 0 && table_is_small(entries, count)))
         wanted = 0;
     workers = start_worker_threads(worker_main, nullptr, wanted, threads);
     // The workers hash the content for the frame's checksum, beside the

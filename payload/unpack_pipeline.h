@@ -49,5 +49,6 @@ enum table_ending { TABLE_ENDS_CLEANLY, TABLE_BREAKS_A_RULE };
 void unpack_entries_in_parallel(const unpack_entry *entries, size_t count, table_ending end);
 
 // Worker threads for the next unpacking: 0 (the default) sizes the pool
-// from the processors; tests and benchmarks may fix it (1: one worker).
+// from the processors, and starts none for a small table; tests and
+// benchmarks may fix it (1: one worker), for any table of two files or more.
 extern unsigned unpack_workers_override;

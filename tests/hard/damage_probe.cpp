@@ -31,9 +31,11 @@
 #include "launcher/startup.h"
 #include "payload/target_directory.h"
 #include "payload/unpack.h"
+#include "payload/unpack_pipeline.h"
 #include "platform/bounded.h"
 #include "platform/fail.h"
 #include "platform/run_state.h"
+#include "platform/worker_threads.h"
 #include "tests/support/exit_codes.h"
 #include "tests/support/probe.h"
 
@@ -251,6 +253,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             put_u32(index);
             put_u8(static_cast<uint8_t>(role));
             reset_unpacker_state(target);
+            // Every table here is small, which the parent unpacks on its
+            // own thread; every other variant it unpacks with a full pool
+            // of workers, as a larger table would be. Both must end alike.
+            unpack_workers_override = index % 2 == 1 ? WORKER_THREADS_MAX : 0;
             InterlockedIncrement(&run_serial);
             run_variant(data, length, role == ROLE_CHILD);
             fflush(stdout);
