@@ -1,5 +1,7 @@
 #include "payload/stream.h"
 
+#include <windows.h>
+
 #include <stdlib.h>
 #include <string.h>
 #define ZSTD_STATIC_LINKING_ONLY
@@ -41,6 +43,25 @@ static bool has_checksum, checksum_checked, checksum_matched;
 static uint32_t frame_checksum;
 static xxh64_state content_hash;
 
+// The ring is new memory: the first write to each of its pages is a page
+// fault, which costs the decoder a good part of its time if it takes them
+// all itself. Another thread may touch the pages first, ahead of the
+// decoder, in chunks it claims one at a time. The decoder publishes how far
+// its next block may write (decoder_reach) before it writes and then looks
+// at the claim; the touching thread publishes its claim before it touches
+// and then looks at the reach: one of them sees the other, so no page is
+// touched once the decoder may have written to it. Offsets into the ring;
+// a claim is [touch_claim_start, touch_claim_end), none while the end is 0.
+static bool touching_ahead;       // the decoder checks the claims
+static size_t decoder_reach;      // only grows; SIZE_MAX once the ring goes round
+static size_t touch_claim_start, touch_claim_end;
+static size_t touched_end;        // the next claim's start
+static size_t touch_limit;        // how far touching is worth it
+// Touched at a time; how far ahead of a decoder that got past the touched
+// pages touching starts again (several blocks); and how far ahead of the
+// decoder touching is worth it (the thread then does other work).
+enum { TOUCH_CHUNK = 256 << 10, TOUCH_LEAD = 1 << 20, TOUCH_AHEAD = 16 << 20, RING_PAGE = 4096 };
+
 place_wanted_function stream_place_wanted = nullptr;
 hashes_wanted_function stream_hashes_wanted = nullptr;
 
@@ -68,6 +89,8 @@ void open_stream(const unsigned char *source, uint64_t size)
     frame_started = frame_ended = frame_failed = false;
     has_checksum = checksum_checked = checksum_matched = false;
     xxh64_start(&content_hash);
+    touching_ahead = false;
+    decoder_reach = touch_claim_start = touch_claim_end = touched_end = touch_limit = 0;
 }
 
 void close_stream()
@@ -111,6 +134,23 @@ static bool start_frame()
            !ZSTD_isError(ZSTD_decompressBegin(decoder));
 }
 
+static bool claim_meets(size_t start, size_t end)
+{
+    size_t claim_end = __atomic_load_n(&touch_claim_end, __ATOMIC_SEQ_CST);
+    return claim_end != 0 && start < claim_end && __atomic_load_n(&touch_claim_start, __ATOMIC_SEQ_CST) < end;
+}
+
+// Before the decoder writes ring[start, end): no page there is touched
+// from now on, and a claim being touched there is let end first (it is
+// one chunk, and the touching thread stops at the next).
+static void keep_clear_of_touching(size_t start, size_t end)
+{
+    if (end > __atomic_load_n(&decoder_reach, __ATOMIC_RELAXED))
+        __atomic_store_n(&decoder_reach, end, __ATOMIC_SEQ_CST);
+    while (claim_meets(start, end))
+        SwitchToThread();
+}
+
 // Decodes input up to the next block that yields bytes, into the ring at
 // *at. False when the frame has ended (frame_ended), is damaged or is cut
 // short.
@@ -139,11 +179,16 @@ static bool decode_block(size_t *at, size_t *produced)
         size_t given = left < wanted ? left : wanted;
         if (type == ZSTDnit_checksum)
             frame_checksum = read_u32(input + input_at);
-        if (ring_wraps && ring_capacity - ring_write < block_size_max)
+        if (ring_wraps && ring_capacity - ring_write < block_size_max) {
             ring_write = 0;
+            if (__atomic_load_n(&touching_ahead, __ATOMIC_ACQUIRE))
+                __atomic_store_n(&decoder_reach, SIZE_MAX, __ATOMIC_SEQ_CST);
+        }
         size_t room = ring_capacity - ring_write;
         if (room > block_size_max + BLOCK_SLACK)
             room = block_size_max + BLOCK_SLACK;
+        if (block && __atomic_load_n(&touching_ahead, __ATOMIC_ACQUIRE))
+            keep_clear_of_touching(ring_write, ring_write + room);
         if (stream_place_wanted != nullptr && block)
             stream_place_wanted(ring + ring_write, room);
         size_t result = ZSTD_decompressContinue(decoder, ring + ring_write, room, input + input_at, given);
@@ -207,6 +252,62 @@ static bool gather_take(size_t count, const unsigned char **data)
     held_at += count;
     held_length -= count;
     return true;
+}
+
+void prepare_stream_ring(uint64_t expected)
+{
+    if (!frame_started && !start_frame())
+        frame_failed = true;
+    if (frame_failed || ring == nullptr)
+        return;
+    uint64_t limit = expected + block_size_max + BLOCK_SLACK;
+    touch_limit = limit < ring_capacity ? static_cast<size_t>(limit) : ring_capacity;
+    __atomic_store_n(&touching_ahead, true, __ATOMIC_RELEASE);
+}
+
+bool ring_touch_due()
+{
+    size_t touched = __atomic_load_n(&touched_end, __ATOMIC_RELAXED);
+    if (!__atomic_load_n(&touching_ahead, __ATOMIC_ACQUIRE) || touched >= touch_limit)
+        return false;
+    // (A decoder past the touched pages makes the next call stop touching.)
+    size_t reach = __atomic_load_n(&decoder_reach, __ATOMIC_RELAXED);
+    return reach >= touched || touched - reach < TOUCH_AHEAD;
+}
+
+void touch_ring_ahead()
+{
+    size_t start = __atomic_load_n(&touched_end, __ATOMIC_RELAXED);
+    if (!__atomic_load_n(&touching_ahead, __ATOMIC_ACQUIRE) || start >= touch_limit)
+        return;
+    // A decoder that went round has made every page it needs. One that got
+    // past the touched pages is passed by a lead, so that its next blocks
+    // do not wait for the chunk.
+    size_t reach = __atomic_load_n(&decoder_reach, __ATOMIC_SEQ_CST);
+    if (reach == SIZE_MAX)
+        start = touch_limit;
+    else if (reach > start)
+        start = reach - reach % RING_PAGE + TOUCH_LEAD;
+    if (start >= touch_limit) {
+        __atomic_store_n(&touched_end, touch_limit, __ATOMIC_RELAXED);
+        return;
+    }
+    size_t end = touch_limit - start < TOUCH_CHUNK ? touch_limit : start + TOUCH_CHUNK;
+    __atomic_store_n(&touch_claim_start, start, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&touch_claim_end, end, __ATOMIC_SEQ_CST);
+    // The decoder got there meanwhile: the next call passes it.
+    if (__atomic_load_n(&decoder_reach, __ATOMIC_SEQ_CST) > start) {
+        __atomic_store_n(&touch_claim_end, 0, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&touched_end, start, __ATOMIC_RELAXED);
+        return;
+    }
+    // A write to each page makes it; a read would only map the shared zero
+    // page, and the decoder's write would fault all the same.
+    volatile unsigned char *pages = ring;
+    for (size_t at = (start + RING_PAGE - 1) / RING_PAGE * RING_PAGE; at < end; at += RING_PAGE)
+        pages[at] = 0;
+    __atomic_store_n(&touch_claim_end, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&touched_end, end, __ATOMIC_RELAXED);
 }
 
 bool stream_needs_hashes()

@@ -32,6 +32,19 @@ void read_stream(void *destination, size_t count);
 typedef void (*place_wanted_function)(const unsigned char *start, size_t size);
 extern place_wanted_function stream_place_wanted;
 
+// The ring's pages may be touched ahead of the decoder on another thread,
+// which then takes their page faults in its place. prepare_stream_ring,
+// on the decoder's thread before its first take, reads the frame's header
+// and makes the ring at once (what fails there fails that take) for
+// content of about expected bytes. Then, from any thread but one at a
+// time, touch_ring_ahead touches the next chunk of the ring ahead of the
+// decoder, never a page the decoder may have written; ring_touch_due says
+// whether that is worth doing now (from any thread). Until the stream is
+// closed the decoder keeps clear of what is being touched.
+void prepare_stream_ring(uint64_t expected);
+bool ring_touch_due();
+void touch_ring_ahead();
+
 // A frame's content checksum is verified by the take that ends the frame,
 // over every byte handed out. The stream hashes the bytes it hands out
 // itself, unless a caller takes that on (stream_hashes_wanted set before

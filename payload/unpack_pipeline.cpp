@@ -78,6 +78,9 @@ static int free_piece_count;
 static int hash_queue[PIECES_IN_FLIGHT];
 static unsigned hash_head, hash_count;
 static bool hashing;
+// A worker touches the ring's pages ahead of the decoder; none does once
+// the decoder is done.
+static bool touching, touch_over;
 enum { JOBS_CAPACITY = PIECES_IN_FLIGHT + OPEN_FILES_LIMIT, NO_JOB = -1 };
 static write_job jobs[JOBS_CAPACITY];
 static int free_job;
@@ -232,10 +235,15 @@ static void job_done()
         WakeConditionVariable(&decoder_ready);
 }
 
+static bool touch_wanted()
+{
+    return !touching && !touch_over && ring_touch_due();
+}
+
 // With the lock held, taking a job: another worker takes what is left.
 static void hand_on()
 {
-    if (workers > 0 && (ready_count > 0 || may_make_next() || (hash_count > 0 && !hashing)))
+    if (workers > 0 && (ready_count > 0 || may_make_next() || (hash_count > 0 && !hashing) || touch_wanted()))
         WakeConditionVariable(&work_ready);
 }
 
@@ -283,6 +291,23 @@ static bool take_hash_job()
     return true;
 }
 
+// With the lock held: touches the next chunk of the ring's pages ahead of
+// the decoder, with the lock released.
+static bool take_touch_job()
+{
+    if (!touch_wanted())
+        return false;
+    touching = true;
+    ++busy;
+    hand_on();
+    ReleaseSRWLockExclusive(&lock);
+    touch_ring_ahead();
+    AcquireSRWLockExclusive(&lock);
+    touching = false;
+    job_done();
+    return true;
+}
+
 static bool take_make_job()
 {
     if (!may_make_next())
@@ -310,6 +335,8 @@ static bool work_once()
     if (take_hash_job())
         return true;
     if (next_to_make < decoding_entry + MAKE_AHEAD && take_make_job())
+        return true;
+    if (take_touch_job())
         return true;
     return take_write_job() || take_make_job();
 }
@@ -547,7 +574,7 @@ static void start_pipeline(const unpack_entry *entries, size_t count)
     batch_entry = 0;
     batch_count = batch_decoded = batch_queued = 0;
     hash_head = hash_count = 0;
-    hashing = false;
+    hashing = touching = touch_over = false;
     stream_place_wanted = wait_for_place;
     start_tree_files();
 }
@@ -557,6 +584,7 @@ static void stop_workers(HANDLE *threads)
 {
     AcquireSRWLockExclusive(&lock);
     make_limit = next_to_make;
+    touch_over = true;
     while (making > 0 || busy > 0 || (queued_jobs > 0 && workers > 0))
         wait_for_change();
     quit = true;
@@ -572,6 +600,7 @@ static void drain(HANDLE *threads)
 {
     AcquireSRWLockExclusive(&lock);
     make_limit = next_to_make;
+    touch_over = true;
     while (queued_jobs > 0 || busy > 0 || making > 0)
         wait_for_change();
     ReleaseSRWLockExclusive(&lock);
@@ -609,14 +638,12 @@ static void end_pipeline()
     fail_decode_attached_data();
 }
 
-static bool table_is_small(const unpack_entry *entries, size_t count)
+static uint64_t table_bytes(const unpack_entry *entries, size_t count)
 {
-    if (count >= FILES_BEFORE_WORKERS)
-        return false;
     uint64_t bytes = 0;
     for (size_t i = 0; i < count; ++i)
         bytes += entries[i].size;
-    return bytes < BYTES_BEFORE_WORKERS;
+    return bytes;
 }
 
 void unpack_entries_in_parallel(const unpack_entry *entries, size_t count, table_ending end)
@@ -630,12 +657,20 @@ void unpack_entries_in_parallel(const unpack_entry *entries, size_t count, table
     // table sooner: under Wine the pool costs 3 to 6 ms to start, which it
     // wins back from about 16 files or 4 MiB. A pool asked for by number is
     // started from two files on.
-    if (count < 2 || (unpack_workers_override == 0 && table_is_small(entries, count)))
+    uint64_t bytes = table_bytes(entries, count);
+    bool small = count < FILES_BEFORE_WORKERS && bytes < BYTES_BEFORE_WORKERS;
+    if (count < 2 || (unpack_workers_override == 0 && small))
         wanted = 0;
     workers = start_worker_threads(worker_main, nullptr, wanted, threads);
     // The workers hash the content for the frame's checksum, beside the
-    // decoder.
+    // decoder, and take the page faults of the decoder's ring ahead of it.
     stream_hashes_wanted = workers > 0 ? wait_for_hashes : nullptr;
+    if (workers > 0) {
+        prepare_stream_ring(bytes);
+        AcquireSRWLockExclusive(&lock);
+        hand_on();
+        ReleaseSRWLockExclusive(&lock);
+    }
 
     // The decoder's walk: where it stopped, and whether the stream failed
     // there.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/stream.h"
 #include "payload/target_directory.h"
 #include "payload/unpack.h"
 #include "platform/run_state.h"
@@ -175,6 +176,69 @@ TEST_F(Unpack, StreamReadsInAnyPiecesGiveTheWholeContent)
         close_attached_data();
         EXPECT_TRUE(read == content);
     }
+}
+
+// Another thread touching the ring's pages ahead of the decoder never
+// changes a decoded byte: far ahead from the start, overtaken by the
+// decoder again and again, or started once the decoder is well into the
+// ring; in a ring that holds the whole frame and in one that goes round.
+// The content has long runs, so that a byte lost to a touch would come
+// back in later matches (and in the checksum).
+TEST_F(Unpack, PagesTouchedAheadNeverChangeTheDecodedBytes)
+{
+    std::string content = test_bytes(40 << 20, 6);
+    FrameKind fast = packer_kind();
+    fast.level = 1;
+    FrameKind going_round = fast;
+    going_round.window_log = 22;
+    const std::string streams[] = {frame(content, fast), frame(content, going_round)};
+    struct Pace {
+        const char *what;
+        DWORD pause_ms;       // between two chunks
+        size_t start_after;   // bytes the decoder hands out first
+    } paces[] = {
+        {"far ahead", 0, 0},
+        {"overtaken again and again", 1, 0},
+        {"started late", 0, 6 << 20},
+    };
+    struct Toucher {
+        DWORD pause_ms;
+        volatile LONG stop;
+    };
+    auto touch = [](void *argument) -> DWORD {
+        Toucher *toucher = static_cast<Toucher *>(argument);
+        while (!toucher->stop) {
+            touch_ring_ahead();
+            Sleep(toucher->pause_ms);
+        }
+        return 0;
+    };
+    for (const std::string &stream : streams)
+        for (const Pace &pace : paces) {
+            SCOPED_TRACE(std::string(pace.what) + (&stream == &streams[0] ? ", one pass" : ", going round"));
+            std::string data = attached_data("", stream);
+            open_attached_data_at(reinterpret_cast<const unsigned char *>(data.data()), data.size());
+            prepare_stream_ring(content.size());
+            Toucher toucher = {pace.pause_ms, 0};
+            HANDLE thread = nullptr;
+            size_t at = 0;
+            bool taken = true;
+            while (taken && at < content.size()) {
+                if (thread == nullptr && at >= pace.start_after)
+                    thread = CreateThread(nullptr, 0, touch, &toucher, 0, nullptr);
+                size_t count = std::min<size_t>(32768, content.size() - at);
+                const unsigned char *bytes = nullptr;
+                taken = take_stream_bytes(count, &bytes);
+                if (taken && memcmp(bytes, content.data() + at, count) != 0)
+                    taken = false;
+                at += count;
+            }
+            toucher.stop = 1;
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+            EXPECT_TRUE(taken && stream_ends_cleanly()) << "differs or fails by byte " << at;
+            close_attached_data();
+        }
 }
 
 // Skippable frames after the frame are stepped over. (Ahead of it, bytes
