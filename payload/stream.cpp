@@ -260,8 +260,10 @@ void prepare_stream_ring(uint64_t expected)
         frame_failed = true;
     if (frame_failed || ring == nullptr)
         return;
-    uint64_t limit = expected + block_size_max + BLOCK_SLACK;
-    touch_limit = limit < ring_capacity ? static_cast<size_t>(limit) : ring_capacity;
+    // The decoder writes at most a block's room past the content's end.
+    size_t past_end = block_size_max + BLOCK_SLACK;
+    bool within = ring_capacity > past_end && expected < ring_capacity - past_end;
+    touch_limit = within ? static_cast<size_t>(expected) + past_end : ring_capacity;
     __atomic_store_n(&touching_ahead, true, __ATOMIC_RELEASE);
 }
 

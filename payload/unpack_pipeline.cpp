@@ -638,11 +638,13 @@ static void end_pipeline()
     fail_decode_attached_data();
 }
 
+// What the table says its files hold, at most UINT64_MAX (a damaged table
+// may say more).
 static uint64_t table_bytes(const unpack_entry *entries, size_t count)
 {
     uint64_t bytes = 0;
     for (size_t i = 0; i < count; ++i)
-        bytes += entries[i].size;
+        bytes = entries[i].size > UINT64_MAX - bytes ? UINT64_MAX : bytes + entries[i].size;
     return bytes;
 }
 
