@@ -178,6 +178,23 @@ TEST_F(Unpack, StreamReadsInAnyPiecesGiveTheWholeContent)
     }
 }
 
+// A thread touching the decoder's ring, with a pause between two chunks,
+// until told to stop.
+struct Toucher {
+    DWORD pause_ms;
+    volatile LONG stop;
+};
+
+DWORD WINAPI touch_until_stopped(void *argument)
+{
+    Toucher *toucher = static_cast<Toucher *>(argument);
+    while (!toucher->stop) {
+        touch_ring_ahead();
+        Sleep(toucher->pause_ms);
+    }
+    return 0;
+}
+
 // Another thread touching the ring's pages ahead of the decoder never
 // changes a decoded byte: far ahead from the start, overtaken by the
 // decoder again and again, or started once the decoder is well into the
@@ -201,18 +218,6 @@ TEST_F(Unpack, PagesTouchedAheadNeverChangeTheDecodedBytes)
         {"overtaken again and again", 1, 0},
         {"started late", 0, 6 << 20},
     };
-    struct Toucher {
-        DWORD pause_ms;
-        volatile LONG stop;
-    };
-    auto touch = [](void *argument) -> DWORD {
-        Toucher *toucher = static_cast<Toucher *>(argument);
-        while (!toucher->stop) {
-            touch_ring_ahead();
-            Sleep(toucher->pause_ms);
-        }
-        return 0;
-    };
     for (const std::string &stream : streams)
         for (const Pace &pace : paces) {
             SCOPED_TRACE(std::string(pace.what) + (&stream == &streams[0] ? ", one pass" : ", going round"));
@@ -225,7 +230,7 @@ TEST_F(Unpack, PagesTouchedAheadNeverChangeTheDecodedBytes)
             bool taken = true;
             while (taken && at < content.size()) {
                 if (thread == nullptr && at >= pace.start_after)
-                    thread = CreateThread(nullptr, 0, touch, &toucher, 0, nullptr);
+                    thread = CreateThread(nullptr, 0, touch_until_stopped, &toucher, 0, nullptr);
                 size_t count = std::min<size_t>(32768, content.size() - at);
                 const unsigned char *bytes = nullptr;
                 taken = take_stream_bytes(count, &bytes);
