@@ -21,14 +21,19 @@
 
 namespace {
 
-// The writes' sizes, in the order the unpacker's threads made them.
+// The writes' sizes, in the order the unpacker's threads made them, and
+// how many were made on a thread other than the test's.
 std::vector<DWORD> write_sizes;
+size_t writes_elsewhere;
+DWORD test_thread;
 SRWLOCK write_sizes_lock = SRWLOCK_INIT;
 
 BOOL WINAPI watched_write(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
 {
     AcquireSRWLockExclusive(&write_sizes_lock);
     write_sizes.push_back(size);
+    if (GetCurrentThreadId() != test_thread)
+        ++writes_elsewhere;
     ReleaseSRWLockExclusive(&write_sizes_lock);
     return WriteFile(file, data, size, written, overlapped);
 }
@@ -44,6 +49,8 @@ protected:
         use_target(base + L"\\target");
         remove_target_on_exit = false;
         write_sizes.clear();
+        writes_elsewhere = 0;
+        test_thread = GetCurrentThreadId();
         write_file_call = watched_write;
     }
 
@@ -131,6 +138,33 @@ TEST_F(Unpack, FilesComeOutWholeAcrossDecoderOutputs)
         unpack(attached_data(table_of(files), kind.stream));
         expect_files(files);
         EXPECT_EQ(application_dll_path, target + L"\\main.dll");
+    }
+}
+
+// A table of fewer than 16 files and under 4 MiB is written by the thread
+// that unpacks, which a pool would only delay; from 16 files or 4 MiB on,
+// the workers write (never the decoding thread).
+TEST_F(Unpack, OnlyALargerTableGetsWorkers)
+{
+    struct Row {
+        const char *what;
+        std::vector<size_t> sizes;
+        bool workers;
+    } rows[] = {
+        {"15 small files", std::vector<size_t>(15, 1000), false},
+        {"16 small files", std::vector<size_t>(16, 1000), true},
+        {"2 files, 4 MiB less a byte", {1 << 21, (1 << 21) - 1}, false},
+        {"2 files, 4 MiB", {1 << 21, 1 << 21}, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        use_target(base + L"\\" + widen(row.what));
+        writes_elsewhere = 0;
+        write_sizes.clear();
+        std::vector<File> files = files_of_sizes(row.sizes);
+        unpack(attached_files(files));
+        expect_files(files);
+        EXPECT_EQ(writes_elsewhere, row.workers ? write_sizes.size() : 0u);
     }
 }
 
