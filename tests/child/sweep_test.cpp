@@ -149,7 +149,10 @@ static std::wstring stale_name(DWORD pid, const wchar_t *rest)
 
 // A process that has ended, and its id. With kept, a handle keeps the id
 // taken. (Without one, Wine too keeps the id of an ended process openable
-// for a while; the sweep then sees a process that has ended.)
+// for a while; the sweep then sees a process that has ended. Once the id is
+// free, any new process or thread may get it, and the tree would then be a
+// live process's: a test that takes longer than a moment, or starts
+// processes before its sweep, keeps a handle.)
 static DWORD ended_process(HANDLE *kept)
 {
     StartedProgram p = start_program(wine_path(CHILD_HELPER_PROGRAM), {L"exit", L"0"});
@@ -326,7 +329,9 @@ TEST_F(Sweep, ElevatedSweepTakesOnlyLabelledDirectories)
 // counts add up to the number of trees) and all of them are gone.
 TEST_F(Sweep, ConcurrentSweepsTakeEachTreeOnce)
 {
-    DWORD dead = ended_process(nullptr);
+    HANDLE ended = nullptr;
+    DWORD dead = ended_process(&ended);
+    held.push_back(ended);
     use_temp();
     sweep_elevation_override = 0;
     // The sweep's token and descriptor calls come from KERNELBASE.
@@ -354,7 +359,9 @@ TEST_F(Sweep, ConcurrentSweepsTakeEachTreeOnce)
 // ended) removes what is left.
 TEST_F(Sweep, TreeInUseIsFinishedByALaterLauncher)
 {
-    std::wstring name = stale_name(ended_process(nullptr), L"111111_AAAAAAAAAAA");
+    HANDLE ended = nullptr;
+    std::wstring name = stale_name(ended_process(&ended), L"111111_AAAAAAAAAAA");
+    held.push_back(ended);
     make_tree(temp + L"\\" + name);
     HANDLE in_use = CreateFileW((temp + L"\\" + name + L"\\data\\payload.txt").c_str(), GENERIC_READ,
                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -398,7 +405,9 @@ TEST_F(Sweep, PackedLaunchersTakeOnlyStaleTreesOfTheirOwn)
     HANDLE zombie = nullptr;
     DWORD zombie_pid = ended_process(&zombie);
     held.push_back(zombie);
-    DWORD dead = ended_process(nullptr);
+    HANDLE ended = nullptr;
+    DWORD dead = ended_process(&ended);
+    held.push_back(ended);
     std::vector<std::wstring> stale = {
         stale_name(dead, L"000001_AAAAAAAAAAA"),
         stale_name(zombie_pid, L"000002_a-b_c-d_e-f"),
@@ -504,7 +513,9 @@ TEST_F(Sweep, PackedLaunchersTakeOnlyStaleTreesOfTheirOwn)
 // and every tree is gone.
 TEST_F(Sweep, TwoLaunchersSweepingAtOnce)
 {
-    DWORD dead = ended_process(nullptr);
+    HANDLE ended = nullptr;
+    DWORD dead = ended_process(&ended);
+    held.push_back(ended);
     for (int i = 0; i < 60; ++i) {
         wchar_t rest[32];
         swprintf(rest, 32, L"%06d_AAAAAAAAAAA", i);
@@ -524,7 +535,9 @@ TEST_F(Sweep, TwoLaunchersSweepingAtOnce)
 // application still waits, beside the run's own target directory.
 TEST_F(Sweep, SweepRunsWhileTheChildRuns)
 {
-    DWORD dead = ended_process(nullptr);
+    HANDLE ended = nullptr;
+    DWORD dead = ended_process(&ended);
+    held.push_back(ended);
     std::vector<std::wstring> stale = {stale_name(dead, L"000001_AAAAAAAAAAA"),
                                        stale_name(dead, L"000002_AAAAAAAAAAA")};
     for (const std::wstring &name : stale)
@@ -582,6 +595,11 @@ TEST_F(Sweep, TreeOfAKilledParentGoesWithTheNextRun)
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].rfind(L"onefile_" + std::to_wstring(killed.pid) + L"_", 0), 0u) << narrow(left[0]);
 
+    // Held, so that the killed parent's id is not given to another
+    // process before the next run's sweep looks at it.
+    HANDLE killed_held = OpenProcess(SYNCHRONIZE, FALSE, killed.pid);
+    ASSERT_NE(killed_held, nullptr);
+    held.push_back(killed_held);
     TerminateProcess(killed.process, 9);
     finish_program(killed);
     EXPECT_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0) << "the child ends with its parent";
