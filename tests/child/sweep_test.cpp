@@ -197,6 +197,15 @@ protected:
         ScratchTest::TearDown();
     }
 
+    // An ended process whose id a handle keeps taken until the test ends.
+    DWORD held_ended_process()
+    {
+        HANDLE kept = nullptr;
+        DWORD pid = ended_process(&kept);
+        held.push_back(kept);
+        return pid;
+    }
+
     // This process's own sweep looks into the test's TEMP.
     void use_temp()
     {
@@ -235,9 +244,7 @@ protected:
 // handle still keeps, and a live process (this one).
 TEST_F(Sweep, ProcessesThatEndedLoseTheirDirectoriesLiveOnesKeepThem)
 {
-    HANDLE zombie = nullptr;
-    DWORD zombie_pid = ended_process(&zombie);
-    held.push_back(zombie);
+    DWORD zombie_pid = held_ended_process();
     HANDLE none = OpenProcess(SYNCHRONIZE, FALSE, no_process);
     ASSERT_EQ(none, nullptr);
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -329,9 +336,7 @@ TEST_F(Sweep, ElevatedSweepTakesOnlyLabelledDirectories)
 // counts add up to the number of trees) and all of them are gone.
 TEST_F(Sweep, ConcurrentSweepsTakeEachTreeOnce)
 {
-    HANDLE ended = nullptr;
-    DWORD dead = ended_process(&ended);
-    held.push_back(ended);
+    DWORD dead = held_ended_process();
     use_temp();
     sweep_elevation_override = 0;
     // The sweep's token and descriptor calls come from KERNELBASE.
@@ -359,9 +364,7 @@ TEST_F(Sweep, ConcurrentSweepsTakeEachTreeOnce)
 // ended) removes what is left.
 TEST_F(Sweep, TreeInUseIsFinishedByALaterLauncher)
 {
-    HANDLE ended = nullptr;
-    std::wstring name = stale_name(ended_process(&ended), L"111111_AAAAAAAAAAA");
-    held.push_back(ended);
+    std::wstring name = stale_name(held_ended_process(), L"111111_AAAAAAAAAAA");
     make_tree(temp + L"\\" + name);
     HANDLE in_use = CreateFileW((temp + L"\\" + name + L"\\data\\payload.txt").c_str(), GENERIC_READ,
                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -402,12 +405,8 @@ static bool system_labels_processes()
 // stale trees), then the probe, which must take exactly those.
 TEST_F(Sweep, PackedLaunchersTakeOnlyStaleTreesOfTheirOwn)
 {
-    HANDLE zombie = nullptr;
-    DWORD zombie_pid = ended_process(&zombie);
-    held.push_back(zombie);
-    HANDLE ended = nullptr;
-    DWORD dead = ended_process(&ended);
-    held.push_back(ended);
+    DWORD zombie_pid = held_ended_process();
+    DWORD dead = held_ended_process();
     std::vector<std::wstring> stale = {
         stale_name(dead, L"000001_AAAAAAAAAAA"),
         stale_name(zombie_pid, L"000002_a-b_c-d_e-f"),
@@ -513,9 +512,7 @@ TEST_F(Sweep, PackedLaunchersTakeOnlyStaleTreesOfTheirOwn)
 // and every tree is gone.
 TEST_F(Sweep, TwoLaunchersSweepingAtOnce)
 {
-    HANDLE ended = nullptr;
-    DWORD dead = ended_process(&ended);
-    held.push_back(ended);
+    DWORD dead = held_ended_process();
     for (int i = 0; i < 60; ++i) {
         wchar_t rest[32];
         swprintf(rest, 32, L"%06d_AAAAAAAAAAA", i);
@@ -535,9 +532,7 @@ TEST_F(Sweep, TwoLaunchersSweepingAtOnce)
 // application still waits, beside the run's own target directory.
 TEST_F(Sweep, SweepRunsWhileTheChildRuns)
 {
-    HANDLE ended = nullptr;
-    DWORD dead = ended_process(&ended);
-    held.push_back(ended);
+    DWORD dead = held_ended_process();
     std::vector<std::wstring> stale = {stale_name(dead, L"000001_AAAAAAAAAAA"),
                                        stale_name(dead, L"000002_AAAAAAAAAAA")};
     for (const std::wstring &name : stale)
