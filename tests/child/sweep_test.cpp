@@ -593,8 +593,9 @@ TEST_F(Sweep, TreeOfAKilledParentGoesWithTheNextRun)
     // Held, so that the killed parent's id is not given to another
     // process before the next run's sweep looks at it.
     HANDLE killed_held = OpenProcess(SYNCHRONIZE, FALSE, killed.pid);
-    ASSERT_NE(killed_held, nullptr);
-    held.push_back(killed_held);
+    EXPECT_NE(killed_held, nullptr);
+    if (killed_held != nullptr)
+        held.push_back(killed_held);
     TerminateProcess(killed.process, 9);
     finish_program(killed);
     EXPECT_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0) << "the child ends with its parent";
