@@ -21,7 +21,11 @@ the owner and link checks, the marker, the rename and the removal. Windows
 refuses to rename a directory with open files; Wine does not, so a tree's
 being in use shows here only through its held marker.
 
-  reuse_test.py WINE_RUN BUILD_DIR WORK
+  reuse_test.py WINE_RUN BUILD_DIR WORK [settings]
+
+With "settings" it runs only the rows that change the user's own settings
+in the prefix (HKCU's shell folders): every launcher and test that runs
+meanwhile sees them, so CTest runs that part alone.
 """
 import os
 import re
@@ -35,6 +39,7 @@ from report import listed, read_report  # noqa: E402
 from wine_paths import windows_path  # noqa: E402
 
 wine_run, build_dir, work = sys.argv[1:4]
+settings_rows = sys.argv[4:5] == ["settings"]
 root = os.path.dirname(os.path.dirname(os.path.abspath(wine_run)))
 prefix = os.environ.get("QUELTA_WINEPREFIX", os.path.join(root, "out", "wine"))
 MARKER = ".quelta-complete"
@@ -525,7 +530,6 @@ ROWS = [
     ("a tree without its marker is unpacked anew", row_marker_removed),
     ("a changed tree with another build's marker is unpacked anew", row_other_marker),
     ("a link, a file or a directory in use at the name: the run still runs", row_blocked_name),
-    ("{CACHE_DIR} pointed at a planted tree", row_planted_cache_dir),
     ("a crafted build with the same table and tail", row_crafted_same_name),
     ("a marker with part of the digest or nothing", row_marker_faults),
     ("the marker comes after every file", row_marker_last),
@@ -537,9 +541,12 @@ ROWS = [
     ("a new build's tree replaces the old one", row_old_tree),
     ("the default mode is unchanged", row_default_mode),
 ]
+SETTINGS_ROWS = [
+    ("{CACHE_DIR} pointed at a planted tree", row_planted_cache_dir),
+]
 
 failures = 0
-for what, row in ROWS:
+for what, row in SETTINGS_ROWS if settings_rows else ROWS:
     clean()
     problems = []
     try:
